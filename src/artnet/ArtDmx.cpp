@@ -1,0 +1,50 @@
+#include "artnet/ArtDmx.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kt::artnet {
+namespace {
+constexpr std::uint8_t kId[kIdSize] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
+}
+
+std::optional<std::uint8_t> ArtDmx::Channel(std::int64_t c) const {
+  if (c < 1 || c > length) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(17 + c);
+  if (offset >= datagram.size()) return std::nullopt;
+  return datagram[offset];
+}
+
+std::optional<ArtDmx> ParseArtDmx(std::span<const std::uint8_t> d) {
+  if (d.size() < kMinPacketSize) return std::nullopt;
+  if (std::memcmp(d.data(), kId, kIdSize) != 0) return std::nullopt;
+  const std::uint16_t opcode = static_cast<std::uint16_t>(d[8] | (d[9] << 8));
+  if (opcode != kOpDmx) return std::nullopt;
+  ArtDmx p;
+  p.universe = static_cast<std::uint16_t>(d[15] * 256 + d[14]);
+  p.length = static_cast<std::uint16_t>(d[16] * 256 + d[17]);
+  if (p.length > kMaxLength) return std::nullopt;
+  p.datagram = d;
+  return p;
+}
+
+std::vector<std::uint8_t> BuildArtDmx(std::uint16_t universe, std::span<const std::uint8_t> data,
+                                      std::uint8_t sequence) {
+  const std::size_t n = std::min<std::size_t>(data.size(), kMaxLength);
+  std::vector<std::uint8_t> out(kDataOffset + n);
+  std::memcpy(out.data(), kId, kIdSize);
+  out[8] = kOpDmx & 0xff;
+  out[9] = kOpDmx >> 8;
+  out[10] = 0;
+  out[11] = 14;  // protocol version 14
+  out[12] = sequence;
+  out[13] = 0;
+  out[14] = universe & 0xff;
+  out[15] = universe >> 8;
+  out[16] = static_cast<std::uint8_t>(n >> 8);
+  out[17] = static_cast<std::uint8_t>(n & 0xff);
+  std::copy_n(data.begin(), n, out.begin() + kDataOffset);
+  return out;
+}
+
+}  // namespace kt::artnet

@@ -1,0 +1,128 @@
+#include "artnet/ArtNetListener.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+#include <stdexcept>
+
+#include "artnet/ArtDmx.h"
+
+namespace kt {
+namespace {
+
+// Bounds the queue while media is switched under a flood; the oldest go first, so the latest
+// state the desk sent is always acted on.
+constexpr std::size_t kMaxQueued = 4096;
+
+QHostAddress BroadcastOf(const QHostAddress& address) {
+  for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
+    for (const QNetworkAddressEntry& entry : iface.addressEntries()) {
+      if (entry.ip() == address) return entry.broadcast();
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ArtNetListener::ArtNetListener(QObject* parent) : QObject(parent) {}
+
+ArtNetListener::~ArtNetListener() { Deactivate(); }
+
+quint16 ArtNetListener::BoundPort() const {
+  return sockets_.empty() || !sockets_.front() ? 0 : sockets_.front()->localPort();
+}
+
+void ArtNetListener::Deactivate() {
+  for (const QPointer<QUdpSocket>& s : sockets_) {
+    if (!s) continue;
+    s->disconnect(this);
+    s->close();
+    // Deferred: this may run inside the socket's own readyRead, several loops deep.
+    s->deleteLater();
+  }
+  sockets_.clear();
+}
+
+QUdpSocket* ArtNetListener::Bind(const QString& address, quint16 port) {
+  QHostAddress host;
+  // An empty or malformed address must not fall back to every interface.
+  if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol) {
+    throw std::runtime_error("Invalid bind address");
+  }
+  auto* socket = new QUdpSocket(this);
+  // DontShareAddress: the Unix default sets SO_REUSEADDR, and another program must not share our
+  // port. Qt enables SO_BROADCAST on every UDP socket.
+  if (!socket->bind(host, port, QAbstractSocket::DontShareAddress)) {
+    const std::string why = socket->errorString().toStdString();
+    delete socket;
+    throw std::runtime_error(why);
+  }
+  connect(socket, &QUdpSocket::readyRead, this, [this, socket] { ReadPending(socket); });
+  return socket;
+}
+
+void ArtNetListener::Activate(const QString& bindAddress, quint16 port) {
+  Deactivate();
+  QUdpSocket* main = Bind(bindAddress, port);
+  sockets_.emplace_back(main);
+  const QHostAddress host(bindAddress);
+  if (host != QHostAddress::AnyIPv4) {
+    // Linux hands a broadcast only to sockets bound to the wildcard or the broadcast address.
+    const QHostAddress broadcast = BroadcastOf(host);
+    if (!broadcast.isNull() && broadcast != host) {
+      try {
+        sockets_.emplace_back(Bind(broadcast.toString(), main->localPort()));
+      } catch (const std::exception&) {
+        // Directed packets still arrive; broadcasts on that network are then not heard.
+      }
+    }
+  }
+}
+
+void ArtNetListener::ReadPending(QUdpSocket* socket) {
+  while (socket->hasPendingDatagrams()) {
+    const qint64 size = socket->pendingDatagramSize();
+    if (size < 0 || size > static_cast<qint64>(artnet::kMaxDatagramSize)) {
+      // Reading it into a smaller buffer would hand on a truncated packet; drop it whole.
+      socket->readDatagram(nullptr, 0);
+      continue;
+    }
+    QByteArray datagram(size, Qt::Uninitialized);
+    const qint64 got = socket->readDatagram(datagram.data(), size);
+    if (got < 0) continue;
+    datagram.truncate(got);
+    if (queue_.size() >= kMaxQueued) queue_.pop_front();
+    queue_.push_back(std::move(datagram));
+  }
+  Dispatch();
+}
+
+void ArtNetListener::Release() {
+  if (--holds_ > 0 || queue_.empty() || dispatchPosted_) return;
+  // Not from here: the caller is still inside its media switch.
+  dispatchPosted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        dispatchPosted_ = false;
+        Dispatch();
+      },
+      Qt::QueuedConnection);
+}
+
+void ArtNetListener::Dispatch() {
+  if (dispatching_ || holds_ > 0 || !handler_) return;
+  dispatching_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{dispatching_};
+  while (!queue_.empty() && holds_ == 0) {
+    const QByteArray datagram = std::move(queue_.front());
+    queue_.pop_front();
+    handler_(datagram);
+  }
+}
+
+}  // namespace kt

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <deque>
+#include <functional>
+#include <vector>
+
+class QUdpSocket;
+
+namespace kt {
+
+// The UDP listener. Datagrams reach the handler whole, in arrival order, on the UI thread, one at a
+// time: one that arrives while another is being handled (the handler may process events) is read
+// at once into a queue and handled afterwards.
+class ArtNetListener : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void(const QByteArray&)>;
+
+  explicit ArtNetListener(QObject* parent = nullptr);
+  ~ArtNetListener() override;
+
+  void SetHandler(Handler handler) { handler_ = std::move(handler); }
+
+  // Closes the sockets; reception has stopped when this returns. Queued datagrams stay queued.
+  void Deactivate();
+  // Binds IPv4 address:port with broadcast reception and without address reuse. Throws
+  // std::runtime_error when the address is malformed or not local, or the port is taken.
+  void Activate(const QString& bindAddress, quint16 port);
+  bool Active() const { return !sockets_.empty(); }
+  // The port actually bound (useful when port 0 let the system choose); 0 when inactive.
+  quint16 BoundPort() const;
+
+  // While held, datagrams are read and queued but not handed on; used while media is switched so
+  // that a selection arriving meanwhile is acted on after the switch, not inside it.
+  void Hold() { ++holds_; }
+  void Release();
+
+  class HoldGuard {
+   public:
+    explicit HoldGuard(ArtNetListener& s) : s_(s) { s_.Hold(); }
+    ~HoldGuard() { s_.Release(); }
+    HoldGuard(const HoldGuard&) = delete;
+    HoldGuard& operator=(const HoldGuard&) = delete;
+
+   private:
+    ArtNetListener& s_;
+  };
+
+  std::size_t QueuedCount() const { return queue_.size(); }
+
+ private:
+  void ReadPending(QUdpSocket* socket);
+  void Dispatch();
+  QUdpSocket* Bind(const QString& address, quint16 port);
+
+  Handler handler_;
+  std::vector<QPointer<QUdpSocket>> sockets_;
+  std::deque<QByteArray> queue_;
+  int holds_ = 0;
+  bool dispatching_ = false;
+  bool dispatchPosted_ = false;
+};
+
+}  // namespace kt

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace kt {
+
+class TSpinEdit;
+
+// The modal settings dialog: bind address, Art-Net port, universe and start channel.
+class TfrmConfig : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfrmConfig(QWidget* owner);
+  ~TfrmConfig() override;
+
+  // All four are in-out: changed only when the dialog closes with OK.
+  void Execute(QString& bindIP, int& port, int& universe, int& channel);
+
+  // The help text, line by line.
+  static QStringList HelpLines();
+
+  void done(int result) override;
+
+  QPlainTextEdit* Memo1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QComboBox* cbIPs;
+  TSpinEdit* edPort;
+  TSpinEdit* edUniverse;
+  TSpinEdit* edChannel;
+  QPushButton* btOk;
+  QPushButton* btCancel;
+
+ private:
+  void CenterOnScreen();
+
+  // What the fields held when OK closed the dialog, read before hiding moves the focus.
+  struct Confirmed {
+    QString bindIP;
+    bool hasBindIP = false;
+    int port = 0;
+    int universe = 0;
+    int channel = 0;
+  };
+  Confirmed FConfirmed;
+};
+
+}  // namespace kt

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "video/MediaEngine.h"
+
+namespace kt::test {
+
+// Records every engine call as one line ("Play /m/7.avi", "SetContrast 0.665", ...) and fires
+// events on demand, synchronously, as if the engine had posted them.
+class FakeEngine : public MediaEngine {
+ public:
+  explicit FakeEngine(MediaEngineEvents& events) : events_(events) {}
+
+  QStringList calls;
+  // When set, the call whose line starts with this text throws std::runtime_error.
+  QString throwOn;
+
+  void FirePlaying() { events_.EnginePlaying(); }
+  void FireEndReached() { events_.EngineEndReached(); }
+  void FireTimeChanged() { events_.EngineTimeChanged(); }
+
+  void Play(const QString& path) override { Record("Play " + path); }
+  void Pause() override { Record("Pause"); }
+  void Resume() override { Record("Resume"); }
+  void Stop(int timeoutMs) override { Record(QString("Stop %1").arg(timeoutMs)); }
+  void SetVolume(int v) override { Record(QString("SetVolume %1").arg(v)); }
+  void SetAdjustEnabled(bool on) override { Record(QString("SetAdjustEnabled %1").arg(on)); }
+  void SetContrast(float v) override { Record("SetContrast " + Num(v)); }
+  void SetBrightness(float v) override { Record("SetBrightness " + Num(v)); }
+  void SetSaturation(float v) override { Record("SetSaturation " + Num(v)); }
+  void SetHue(int v) override { Record(QString("SetHue %1").arg(v)); }
+
+ private:
+  static QString Num(float v) { return QString::number(static_cast<double>(v), 'g', 7); }
+  void Record(const QString& line);
+  MediaEngineEvents& events_;
+};
+
+// A factory for TfrmMain that keeps a pointer to the engine it made.
+struct FakeEngineSlot {
+  FakeEngine* engine = nullptr;
+  MediaEngineFactory Factory() {
+    return [this](QWidget*, MediaEngineEvents& events) {
+      auto e = std::make_unique<FakeEngine>(events);
+      engine = e.get();
+      return std::unique_ptr<MediaEngine>(std::move(e));
+    };
+  }
+};
+
+}  // namespace kt::test
