@@ -11,6 +11,7 @@
 #include <span>
 
 #include "artnet/ArtDmx.h"
+#include "app/Trace.h"
 #include "artnet/ArtNetListener.h"
 #include "config/frConfig.h"
 #include "settings/IniFile.h"
@@ -85,6 +86,10 @@ TfrmMain::TfrmMain(MainOptions options, QWidget* parent)
 
   ArtNetServer = new ArtNetListener(this);
   ArtNetServer->SetHandler([this](const QByteArray& d) { ArtNetServerUDPRead(d); });
+  if (options_.trace) {
+    ArtNetServer->SetReceiveObserver(
+        [trace = options_.trace](qint64 size) { trace->Line(QString("recv %1").arg(size)); });
+  }
 
   connect(btMenu, &QPushButton::clicked, this, &TfrmMain::btMenuClick);
   connect(btClose, &QPushButton::clicked, this, &TfrmMain::btCloseClick);

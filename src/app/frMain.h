@@ -18,6 +18,7 @@ namespace kt {
 
 class ArtNetListener;
 class IniFile;
+class Trace;
 class VideoPlayerWidget;
 
 struct MainOptions {
@@ -27,6 +28,8 @@ struct MainOptions {
   std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
   // Shows the standard error box; tests replace it to read the text.
   std::function<void(QWidget* parent, const QString& message)> errorBox;
+  // Opt-in trace of received datagrams (engine calls are traced by wrapping the engine factory).
+  std::shared_ptr<Trace> trace;
 };
 
 // The error box text: the message, with a full stop added when its last character sorts after one.

@@ -2,7 +2,9 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QTextStream>
 
+#include "app/Trace.h"
 #include "app/frMain.h"
 #include "settings/IniFile.h"
 #include "video/VlcEngine.h"
@@ -28,7 +30,11 @@ int main(int argc, char** argv) {
                                     "DIR");
   const QCommandLineOption settings(
       "settings", "Settings file (default: the program's path with \".ini\").", "FILE");
+  const QCommandLineOption trace(
+      "trace", "Write one time-stamped line per datagram, engine call and engine event to FILE.",
+      "FILE");
   parser.addOption(mediaDir);
+  parser.addOption(trace);
   parser.addOption(settings);
   parser.process(app);
 
@@ -41,6 +47,14 @@ int main(int argc, char** argv) {
                              ? QFileInfo(parser.value(settings)).absoluteFilePath()
                              : kt::SettingsPathFor(QCoreApplication::applicationFilePath());
   options.engineFactory = kt::VlcEngineFactory();
+  if (parser.isSet(trace)) {
+    options.trace = kt::Trace::Open(parser.value(trace));
+    if (!options.trace) {
+      QTextStream(stderr) << "Cannot write the trace file " << parser.value(trace) << "\n";
+      return 2;
+    }
+    options.engineFactory = kt::TracingEngineFactory(options.engineFactory, options.trace);
+  }
 
   kt::TfrmMain window(std::move(options));
   window.show();

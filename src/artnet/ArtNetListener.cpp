@@ -83,6 +83,7 @@ void ArtNetListener::Activate(const QString& bindAddress, quint16 port) {
 void ArtNetListener::ReadPending(QUdpSocket* socket) {
   while (socket->hasPendingDatagrams()) {
     const qint64 size = socket->pendingDatagramSize();
+    if (observer_) observer_(size);
     if (size < 0 || size > static_cast<qint64>(artnet::kMaxDatagramSize)) {
       // Reading it into a smaller buffer would hand on a truncated packet; drop it whole.
       socket->readDatagram(nullptr, 0);

@@ -24,6 +24,10 @@ class ArtNetListener : public QObject {
   ~ArtNetListener() override;
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
+  // Told the size of each datagram as it is read from the socket; for the opt-in trace.
+  void SetReceiveObserver(std::function<void(qint64)> observer) {
+    observer_ = std::move(observer);
+  }
 
   // Closes the sockets; reception has stopped when this returns. Queued datagrams stay queued.
   void Deactivate();
@@ -58,6 +62,7 @@ class ArtNetListener : public QObject {
   QUdpSocket* Bind(const QString& address, quint16 port);
 
   Handler handler_;
+  std::function<void(qint64)> observer_;
   std::vector<QPointer<QUdpSocket>> sockets_;
   std::deque<QByteArray> queue_;
   int holds_ = 0;

@@ -1,0 +1,89 @@
+#include "app/Trace.h"
+
+#include <QFile>
+#include <chrono>
+
+namespace kt {
+
+std::shared_ptr<Trace> Trace::Open(const QString& path) {
+  std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "w");
+  if (!f) return nullptr;
+  // Line-buffered: the trace must survive the program being killed at the end of a run.
+  std::setvbuf(f, nullptr, _IOLBF, 1 << 16);
+  return std::shared_ptr<Trace>(new Trace(f));
+}
+
+Trace::~Trace() { std::fclose(file_); }
+
+std::int64_t Trace::NowNs() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void Trace::Line(const QString& what) {
+  std::fprintf(file_, "%lld %s\n", static_cast<long long>(NowNs()), what.toUtf8().constData());
+}
+
+namespace {
+
+class TracingEngine final : public MediaEngine, private MediaEngineEvents {
+ public:
+  TracingEngine(const MediaEngineFactory& inner, QWidget* surface, MediaEngineEvents& events,
+                std::shared_ptr<Trace> trace)
+      : events_(events), trace_(std::move(trace)), inner_(inner(surface, *this)) {}
+
+  void Play(const QString& path) override { Call("Play " + path, [&] { inner_->Play(path); }); }
+  void Pause() override { Call("Pause", [&] { inner_->Pause(); }); }
+  void Resume() override { Call("Resume", [&] { inner_->Resume(); }); }
+  void Stop(int ms) override { Call(QString("Stop %1").arg(ms), [&] { inner_->Stop(ms); }); }
+  void SetVolume(int v) override {
+    Call(QString("SetVolume %1").arg(v), [&] { inner_->SetVolume(v); });
+  }
+  void SetAdjustEnabled(bool on) override {
+    Call(QString("SetAdjustEnabled %1").arg(on), [&] { inner_->SetAdjustEnabled(on); });
+  }
+  void SetContrast(float v) override {
+    Call(QString("SetContrast %1").arg(v), [&] { inner_->SetContrast(v); });
+  }
+  void SetBrightness(float v) override {
+    Call(QString("SetBrightness %1").arg(v), [&] { inner_->SetBrightness(v); });
+  }
+  void SetSaturation(float v) override {
+    Call(QString("SetSaturation %1").arg(v), [&] { inner_->SetSaturation(v); });
+  }
+  void SetHue(int v) override { Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); }); }
+
+ private:
+  template <class F>
+  void Call(const QString& what, F&& f) {
+    trace_->Line("call " + what);
+    f();
+  }
+  void EnginePlaying() override {
+    trace_->Line("event Playing");
+    events_.EnginePlaying();
+  }
+  void EngineEndReached() override {
+    trace_->Line("event EndReached");
+    events_.EngineEndReached();
+  }
+  void EngineTimeChanged() override {
+    trace_->Line("event TimeChanged");
+    events_.EngineTimeChanged();
+  }
+
+  MediaEngineEvents& events_;
+  std::shared_ptr<Trace> trace_;
+  std::unique_ptr<MediaEngine> inner_;
+};
+
+}  // namespace
+
+MediaEngineFactory TracingEngineFactory(MediaEngineFactory inner, std::shared_ptr<Trace> trace) {
+  return [inner = std::move(inner), trace = std::move(trace)](QWidget* surface,
+                                                              MediaEngineEvents& events) {
+    return std::unique_ptr<MediaEngine>(new TracingEngine(inner, surface, events, trace));
+  };
+}
+
+}  // namespace kt
