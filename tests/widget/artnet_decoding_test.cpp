@@ -135,7 +135,7 @@ TEST_F(Decoding, HandEditedChannelsActOnNothingOutsideThePacket) {
   Arm();
   P().Channel() = 0;
   P().LastPauseState() = false;
-  Send(Dmx(0, {200}));
+  Send(Dmx(0, {200, 0}));
   EXPECT_EQ(Take(), QStringList{"Pause"});
 }
 

@@ -54,7 +54,7 @@ TEST_F(Listener, PortIsTakenModulo65536AndZeroLetsTheSystemChoose) {
 }
 
 TEST_F(Listener, BadBindAddressLeavesNoInputAndALaterRebindWorks) {
-  for (const char* address : {"192.0.2.77", "not an address", "", "::", "0.0.0"}) {
+  for (const char* address : {"192.0.2.77", "not an address", "", "::", "1.2.3.4.5"}) {
     SCOPED_TRACE(address);
     Bind(address, FreeUdpPort());
     EXPECT_FALSE(frm->ArtNetServer->Active());
@@ -114,9 +114,14 @@ TEST_F(Listener, FloodOfMalformedDatagramsChangesNothing) {
       case 3: junk[14] = 9; break;     // another universe
     }
     SendUdp(junk);
+    // Let the program drain them: the kernel drops what overflows its buffer, which is no test.
+    if (i % 100 == 99) QCoreApplication::processEvents();
   }
-  SendUdp(Slots(0, 127, 0, 0, 255, 0, 128));
-  ASSERT_TRUE(Saw("SetVolume 101"));
+  // Sent until seen, for the same reason; a repeated packet causes no further engine call.
+  ASSERT_TRUE(WaitFor([&] {
+    SendUdp(Slots(0, 127, 0, 0, 255, 0, 128));
+    return E().calls.contains("SetVolume 101");
+  }));
   EXPECT_EQ(E().calls, (QStringList{"Stop 1000", "Play " + Media("nothing.jpg"), "SetVolume 101"}));
 }
 

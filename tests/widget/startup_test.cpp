@@ -56,7 +56,7 @@ TEST_F(Startup, WindowDesign) {
   EXPECT_EQ(frm->tmrStrobe.timerType(), Qt::PreciseTimer);
   EXPECT_EQ(frm->tmrMenu.interval(), 2500);
   // The banner keeps a 16 px margin to the right edge of the video area.
-  frm->resize(800, 600);
+  frm->show();
   frm->setWindowState(Qt::WindowNoState);
   frm->resize(800, 600);
   EXPECT_EQ(frm->VideoPlayer->geometry(), QRect(0, 0, 800, 600));
