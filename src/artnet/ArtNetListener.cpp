@@ -96,12 +96,18 @@ void ArtNetListener::ReadPending(QUdpSocket* socket) {
     if (queue_.size() >= kMaxQueued) queue_.pop_front();
     queue_.push_back(std::move(datagram));
   }
-  Dispatch();
+  // Handled from the event loop, not from here: the socket signals no further readyRead while
+  // one is being handled, and a handler may process events for a second or more.
+  PostDispatch();
 }
 
 void ArtNetListener::Release() {
-  if (--holds_ > 0 || queue_.empty() || dispatchPosted_) return;
-  // Not from here: the caller is still inside its media switch.
+  // Not from here either: the caller is still inside its media switch.
+  if (--holds_ == 0) PostDispatch();
+}
+
+void ArtNetListener::PostDispatch() {
+  if (queue_.empty() || dispatchPosted_) return;
   dispatchPosted_ = true;
   QMetaObject::invokeMethod(
       this,

@@ -58,6 +58,7 @@ class ArtNetListener : public QObject {
 
  private:
   void ReadPending(QUdpSocket* socket);
+  void PostDispatch();
   void Dispatch();
   QUdpSocket* Bind(const QString& address, quint16 port);
 

@@ -1,0 +1,145 @@
+// The CONFIG button's flow in the main window: dialog, save, flush, rebind.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "MainFixture.h"
+#include "Wait.h"
+#include "config/frConfig.h"
+#include "settings/IniFile.h"
+#include "video/VideoPlayerWidget.h"
+
+namespace kt::test {
+namespace {
+
+quint16 FreeUdpPort() {
+  QUdpSocket probe;
+  EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
+  return probe.localPort();
+}
+
+// Runs `act` on the dialog once it is shown modally.
+void OnDialog(std::function<void(TfrmConfig&)> act) {
+  QTimer::singleShot(0, [act = std::move(act)] {
+    TfrmConfig* dialog = nullptr;
+    ASSERT_TRUE(WaitFor([&] {
+      dialog = qobject_cast<TfrmConfig*>(QApplication::activeModalWidget());
+      return dialog != nullptr;
+    }));
+    act(*dialog);
+  });
+}
+
+class ConfigFlow : public MainFixture {
+ protected:
+  void Start() {
+    Create();
+    frm->tmrConnect.stop();
+    port = FreeUdpPort();
+    P().BindIP() = "127.0.0.1";
+    P().Port() = port;
+    P().RestartListener();
+    ASSERT_TRUE(frm->ArtNetServer->Active());
+  }
+  void SendUdp(const QByteArray& d) { sender.writeDatagram(d, QHostAddress::LocalHost, port); }
+  QUdpSocket sender;
+  quint16 port = 0;
+};
+
+struct OnHide : QObject {
+  std::function<void()> f;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide && f) std::exchange(f, nullptr)();
+    return false;
+  }
+};
+
+// CONFIG clicked while a datagram's handler processes events during a media switch.
+TEST_F(ConfigFlow, DialogInsideAMediaSwitchRebindsAndQueuedDatagramsFollowInOrder) {
+  for (const bool ok : {true, false}) {
+    SCOPED_TRACE(ok ? "OK" : "Cancel");
+    Start();
+    frm->show();
+    frm->VideoPlayer->show();
+    P().CurrentVideo() = 5;
+    E().calls.clear();
+    OnHide onHide;
+    bool dialogRan = false;
+    onHide.f = [&] {
+      QTimer::singleShot(0, frm.get(), [&] {
+        OnDialog([&](TfrmConfig& dialog) {
+          SendUdp(Slots(0, 0, 0, 0, 0, 0, 20));
+          SendUdp(Slots(0, 0, 0, 0, 0, 0, 30));
+          EXPECT_TRUE(WaitFor([&] { return frm->ArtNetServer->QueuedCount() == 2; }));
+          dialogRan = true;
+          (ok ? dialog.btOk : dialog.btCancel)->click();
+        });
+        frm->btMenu->click();
+      });
+    };
+    frm->VideoPlayer->installEventFilter(&onHide);
+    SendUdp(Slots(0, 0, 0, 0, 0, 0, 10));  // selects 0: the idle image, hiding the area
+    ASSERT_TRUE(WaitFor([&] { return E().calls.contains("SetVolume 24"); }));
+    EXPECT_TRUE(dialogRan);
+    const QStringList& calls = E().calls;
+    const auto at = [&](const QString& c) { return calls.indexOf(c); };
+    EXPECT_LT(at("Play " + Media("nothing.jpg")), at("SetVolume 8"));
+    EXPECT_LT(at("SetVolume 8"), at("SetVolume 16"));
+    EXPECT_LT(at("SetVolume 16"), at("SetVolume 24"));
+    EXPECT_TRUE(frm->ArtNetServer->Active());
+    EXPECT_EQ(frm->ArtNetServer->BoundPort(), port);
+    EXPECT_TRUE(errors.isEmpty());
+    // Still listening after the rebind.
+    SendUdp(Slots(0, 0, 0, 0, 0, 0, 40));
+    EXPECT_TRUE(WaitFor([&] { return E().calls.contains("SetVolume 32"); }));
+    frm.reset();
+  }
+}
+
+TEST_F(ConfigFlow, FailedSaveShowsTheErrorBoxAndDoesNotRebind) {
+  Touch("plainfile");
+  settingsPath = Media("plainfile/korvane-tessaly.ini");
+  Start();
+  frm->ArtNetServer->Deactivate();
+  OnDialog([](TfrmConfig& dialog) { dialog.btCancel->click(); });
+  frm->btMenu->click();
+  EXPECT_EQ(errors, QStringList{"Unable to write to " + settingsPath + "."});
+  EXPECT_FALSE(frm->ArtNetServer->Active());
+}
+
+TEST_F(ConfigFlow, CancelWritesTheValuesInMemoryBackAndRebinds) {
+  WriteSettings("; show file\n[form]\nwidth=640\n");  // no "an" section
+  Start();
+  P().Universe() = 7;
+  P().Channel() = 600;  // in memory as loaded by hand; Cancel keeps it unclamped
+  frm->ArtNetServer->Deactivate();
+  OnDialog([](TfrmConfig& dialog) { dialog.btCancel->click(); });
+  frm->btMenu->click();
+  EXPECT_TRUE(frm->ArtNetServer->Active());
+  IniFile ini(settingsPath);
+  EXPECT_EQ(ini.ReadString("an", "bind", ""), "127.0.0.1");
+  EXPECT_EQ(ini.ReadInteger("an", "port", 0), port);
+  EXPECT_EQ(ini.ReadInteger("an", "universe", 0), 7);
+  EXPECT_EQ(ini.ReadInteger("an", "channel", 0), 600);
+  EXPECT_EQ(ini.ReadInteger("form", "width", 0), 640);
+}
+
+TEST_F(ConfigFlow, OkStoresTheDialogsValues) {
+  WriteSettings("[an]\nbind=192.0.2.99\nport=80\nchannel=600\n");
+  Start();
+  P().BindIP() = "192.0.2.99";  // no longer local
+  P().Port() = 80;
+  P().Channel() = 600;
+  OnDialog([](TfrmConfig& dialog) { dialog.btOk->click(); });
+  frm->btMenu->click();
+  IniFile ini(settingsPath);
+  EXPECT_EQ(ini.ReadString("an", "bind", ""), "0.0.0.0");
+  EXPECT_EQ(ini.ReadInteger("an", "port", 0), 1025);
+  EXPECT_EQ(ini.ReadInteger("an", "channel", 0), 505);
+}
+
+}  // namespace
+}  // namespace kt::test
