@@ -39,6 +39,9 @@ class TfrmConfig : public QDialog {
   QPushButton* btOk;
   QPushButton* btCancel;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void CenterOnScreen();
 

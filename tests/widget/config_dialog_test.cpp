@@ -1,0 +1,469 @@
+// The configuration dialog and its spin fields, driven by real key and mouse events.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyleOption>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "config/LocalAddresses.h"
+#include "config/SpinEdit.h"
+#include "config/frConfig.h"
+
+namespace kt {
+namespace {
+
+// Replaces the field's text by typing, as the operator does.
+void Type(TSpinEdit* edit, const QString& text) {
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  QTest::keyClicks(edit, text);
+}
+
+// One typed character, also outside ASCII (Qt's key codes for Latin-1 are its upper case).
+void TypeChar(QWidget* widget, QChar c) {
+  QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(c.toUpper().unicode()), QString(c),
+                      Qt::NoModifier);
+}
+
+QString DecimalPoint(const QWidget* widget) {
+  return widget->locale().decimalPoint();
+}
+
+// Two fields in a shown, active window, so that focus changes are real.
+class SpinEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    first = new TSpinEdit(&window);
+    first->setGeometry(0, 0, 113, 29);
+    first->SetRange(1025, 65355);
+    second = new TSpinEdit(&window);
+    second->setGeometry(0, 40, 113, 29);
+    second->SetRange(0, 255);
+    window.resize(200, 100);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    first->setFocus();
+    ASSERT_TRUE(first->hasFocus());
+  }
+
+  QWidget window;
+  TSpinEdit* first = nullptr;
+  TSpinEdit* second = nullptr;
+};
+
+TEST_F(SpinEditTest, ProgramValuesAreClamped) {
+  const struct {
+    int set, shown;
+  } cases[] = {{80, 1025}, {1025, 1025}, {6454, 6454}, {65355, 65355}, {65535, 65355}, {-1, 1025}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.set);
+    first->SetValue(c.set);
+    EXPECT_EQ(first->text(), QString::number(c.shown));
+    EXPECT_EQ(first->Value(), c.shown);
+  }
+}
+
+TEST_F(SpinEditTest, TypedKeysAcceptedOrRefusedWithBeep) {
+  QSignalSpy refused(first, &TSpinEdit::keyRefused);
+  const struct {
+    QString key;
+    bool accepted;
+  } cases[] = {
+      {"7", true},      {"0", true},  {"+", true},  {"-", true},  {DecimalPoint(first), true},
+      {"a", false},     {"Z", false}, {" ", false}, {"*", false}, {"/", false},
+      {"\u00e9", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.toStdString());
+    Type(first, "12");
+    refused.clear();
+    TypeChar(first, c.key.at(0));
+    EXPECT_EQ(first->text(), c.accepted ? "12" + c.key : QString("12"));
+    EXPECT_EQ(refused.count(), c.accepted ? 0 : 1);
+  }
+  // Editing and shortcut keys are not typed characters.
+  refused.clear();
+  QTest::keyClick(first, Qt::Key_Backspace);
+  QTest::keyClick(first, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(first, Qt::Key_Left);
+  EXPECT_EQ(refused.count(), 0);
+  EXPECT_EQ(first->text(), "1");
+}
+
+TEST_F(SpinEditTest, ValueIsTheTextParsedElseTheMinimum) {
+  // A paste reaches the text without the key filter.
+  QLineEdit* line = first->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  const struct {
+    const char* text;
+    int value;
+  } cases[] = {{"6454", 6454}, {"+42", 42},   {"-3", -3},     {"70000", 70000},
+               {"", 1025},     {"-", 1025},   {"12-3", 1025}, {"1.5", 1025},
+               {"1,5", 1025},  {"abc", 1025}, {"0x10", 1025}, {"99999999999", 1025}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    line->setText(c.text);
+    EXPECT_EQ(first->Value(), c.value);
+    EXPECT_EQ(first->text(), c.text);
+  }
+}
+
+TEST_F(SpinEditTest, LosingTheFocusClampsAnOutOfRangeValueOnly) {
+  const struct {
+    QString typed, after;
+  } cases[] = {{"70000", "65355"}, {"80", "1025"}, {"-5", "1025"},
+               {"+7000", "+7000"}, {"--", "--"},   {"", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    first->setFocus();
+    Type(first, c.typed);
+    QTest::keyClick(first, Qt::Key_Return);  // confirming does not clamp
+    EXPECT_EQ(first->text(), c.typed);
+    QTest::keyClick(first, Qt::Key_Tab);
+    ASSERT_TRUE(second->hasFocus());
+    EXPECT_EQ(first->text(), c.after);
+  }
+}
+
+TEST_F(SpinEditTest, ArrowsStepFromTheValueAndClamp) {
+  const struct {
+    QString typed;
+    Qt::Key key;
+    QString after;
+  } cases[] = {{"6454", Qt::Key_Up, "6455"},     {"6454", Qt::Key_Down, "6453"},
+               {"65355", Qt::Key_Up, "65355"},   {"1025", Qt::Key_Down, "1025"},
+               {"70000", Qt::Key_Down, "65355"}, {"abc", Qt::Key_Up, "1026"},
+               {"", Qt::Key_Down, "1025"}};
+  QLineEdit* line = first->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed.toStdString());
+    line->setText(c.typed);
+    QTest::keyClick(first, c.key);
+    EXPECT_EQ(first->text(), c.after);
+  }
+
+  // The arrow buttons themselves.
+  QStyleOptionSpinBox option;
+  option.initFrom(first);
+  option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+  option.frame = true;
+  option.stepEnabled = QAbstractSpinBox::StepUpEnabled | QAbstractSpinBox::StepDownEnabled;
+  const QRect up =
+      first->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxUp, first);
+  const QRect down =
+      first->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxDown, first);
+  first->SetValue(2000);
+  QTest::mouseClick(first, Qt::LeftButton, {}, up.center());
+  EXPECT_EQ(first->Value(), 2001);
+  QTest::mouseClick(first, Qt::LeftButton, {}, down.center());
+  QTest::mouseClick(first, Qt::LeftButton, {}, down.center());
+  EXPECT_EQ(first->Value(), 1999);
+}
+
+struct Settings {
+  QString bind;
+  int port;
+  int universe;
+  int channel;
+};
+
+void ExpectSettings(const Settings& actual, const Settings& expected) {
+  EXPECT_EQ(actual.bind, expected.bind);
+  EXPECT_EQ(actual.port, expected.port);
+  EXPECT_EQ(actual.universe, expected.universe);
+  EXPECT_EQ(actual.channel, expected.channel);
+}
+
+// Runs Execute while `interact` drives the open dialog; a dialog left open is cancelled.
+void RunDialog(Settings& settings, const std::function<void(TfrmConfig&)>& interact) {
+  TfrmConfig dialog(nullptr);
+  bool ran = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    ran = true;
+    EXPECT_EQ(QApplication::activeModalWidget(), &dialog);
+    if (QTest::qWaitForWindowActive(&dialog))
+      interact(dialog);
+    else
+      ADD_FAILURE() << "the dialog never became active";
+    if (dialog.isVisible()) {
+      ADD_FAILURE() << "the dialog was left open";
+      dialog.reject();
+    }
+  });
+  dialog.Execute(settings.bind, settings.port, settings.universe, settings.channel);
+  EXPECT_TRUE(ran);
+}
+
+void PressEnter(QWidget* widget) {
+  QTest::keyClick(widget, Qt::Key_Return);
+}
+
+QString LastLocalAddress() {
+  QStringList items;
+  ListLocalAddresses(items, true);
+  return items.last();
+}
+
+TEST(TfrmConfigTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
+  const QString decimal = QLocale().decimalPoint();
+  const QString last = LastLocalAddress();
+  struct Flow {
+    const char* name;
+    Settings stored;
+    std::function<void(TfrmConfig&)> interact;
+    Settings expected;
+  };
+  const Flow flows[] = {
+      {"in-range values shown as stored, OK by Enter",
+       {"0.0.0.0", 6454, 7, 100},
+       [](TfrmConfig& d) {
+         EXPECT_EQ(d.cbIPs->currentText(), "0.0.0.0");
+         EXPECT_EQ(d.edPort->text(), "6454");
+         EXPECT_EQ(d.edUniverse->text(), "7");
+         EXPECT_EQ(d.edChannel->text(), "100");
+         EXPECT_TRUE(d.cbIPs->hasFocus());
+         PressEnter(d.cbIPs);
+       },
+       {"0.0.0.0", 6454, 7, 100}},
+      {"values above the ranges show the maxima",
+       {"0.0.0.0", 65535, 300, 600},
+       [](TfrmConfig& d) {
+         EXPECT_EQ(d.edPort->text(), "65355");
+         EXPECT_EQ(d.edUniverse->text(), "255");
+         EXPECT_EQ(d.edChannel->text(), "505");
+         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       },
+       {"0.0.0.0", 65355, 255, 505}},
+      {"values below the ranges show the minima",
+       {"0.0.0.0", 80, -5, 0},
+       [](TfrmConfig& d) {
+         EXPECT_EQ(d.edPort->text(), "1025");
+         EXPECT_EQ(d.edUniverse->text(), "0");
+         EXPECT_EQ(d.edChannel->text(), "1");
+         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       },
+       {"0.0.0.0", 1025, 0, 1}},
+      {"a bind address no longer local preselects 0.0.0.0",
+       {"203.0.113.77", 6454, 0, 1},
+       [](TfrmConfig& d) {
+         EXPECT_EQ(d.cbIPs->currentIndex(), 0);
+         EXPECT_EQ(d.cbIPs->currentText(), "0.0.0.0");
+         PressEnter(d.cbIPs);
+       },
+       {"0.0.0.0", 6454, 0, 1}},
+      {"a local bind address is preselected, another is picked",
+       {last, 6454, 0, 1},
+       [last](TfrmConfig& d) {
+         EXPECT_EQ(d.cbIPs->currentText(), last);
+         EXPECT_EQ(d.cbIPs->currentIndex(), d.cbIPs->count() - 1);
+         QTest::keyClick(d.cbIPs, Qt::Key_Home);
+         PressEnter(d.cbIPs);
+       },
+       {"0.0.0.0", 6454, 0, 1}},
+      {"Cancel leaves all four unchanged",
+       {"203.0.113.77", 80, 300, 600},
+       [](TfrmConfig& d) {
+         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
+         Type(d.edPort, "7000");
+         QTest::mouseClick(d.btCancel, Qt::LeftButton);
+       },
+       {"203.0.113.77", 80, 300, 600}},
+      {"Esc leaves all four unchanged",
+       {"203.0.113.77", 80, 300, 600},
+       [](TfrmConfig& d) {
+         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
+         Type(d.edPort, "7000");
+         QTest::keyClick(d.edPort, Qt::Key_Escape);
+       },
+       {"203.0.113.77", 80, 300, 600}},
+      {"Enter on the focused Cancel button cancels",
+       {"0.0.0.0", 6454, 0, 1},
+       [](TfrmConfig& d) {
+         Type(d.edChannel, "9");
+         d.btCancel->setFocus();
+         PressEnter(d.btCancel);
+       },
+       {"0.0.0.0", 6454, 0, 1}},
+      {"values typed past the ranges and confirmed with Enter are read unclamped",
+       {"0.0.0.0", 6454, 0, 1},
+       [](TfrmConfig& d) {
+         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
+         ASSERT_TRUE(d.edPort->hasFocus());
+         Type(d.edPort, "70000");
+         PressEnter(d.edPort);
+       },
+       {"0.0.0.0", 70000, 0, 1}},
+      {"a field left for another clamps, the focused one does not",
+       {"0.0.0.0", 6454, 0, 1},
+       [](TfrmConfig& d) {
+         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
+         Type(d.edPort, "70000");
+         QTest::keyClick(d.edPort, Qt::Key_Tab);
+         EXPECT_EQ(d.edPort->text(), "65355");
+         Type(d.edUniverse, "-4");
+         QTest::keyClick(d.edUniverse, Qt::Key_Tab);
+         EXPECT_EQ(d.edUniverse->text(), "0");
+         Type(d.edChannel, "999");
+         PressEnter(d.edChannel);
+       },
+       {"0.0.0.0", 65355, 0, 999}},
+      {"clicking OK takes the focus and so clamps the field",
+       {"0.0.0.0", 6454, 0, 1},
+       [](TfrmConfig& d) {
+         d.edChannel->setFocus();
+         Type(d.edChannel, "600");
+         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       },
+       {"0.0.0.0", 6454, 0, 505}},
+      {"text that is not a number reads as the minimum",
+       {"0.0.0.0", 6454, 9, 9},
+       [decimal](TfrmConfig& d) {
+         Type(d.edPort, "");
+         Type(d.edUniverse, "--");
+         d.edChannel->setFocus();
+         Type(d.edChannel, "1" + decimal + "5");
+         EXPECT_EQ(d.edChannel->text(), "1" + decimal + "5");
+         PressEnter(d.edChannel);
+       },
+       {"0.0.0.0", 1025, 0, 1}},
+  };
+  for (const Flow& flow : flows) {
+    SCOPED_TRACE(flow.name);
+    Settings settings = flow.stored;
+    RunDialog(settings, flow.interact);
+    ExpectSettings(settings, flow.expected);
+  }
+}
+
+TEST(TfrmConfigTest, TabVisitsTheFieldsThenCancelThenOk) {
+  Settings settings{"0.0.0.0", 6454, 0, 1};
+  RunDialog(settings, [](TfrmConfig& d) {
+    const QList<QWidget*> order{d.cbIPs,    d.edPort, d.edUniverse, d.edChannel,
+                                d.btCancel, d.btOk,   d.cbIPs};
+    EXPECT_EQ(QApplication::focusWidget(), order.first());
+    for (qsizetype i = 1; i < order.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Tab press " << i;
+    }
+    for (qsizetype i = order.size() - 2; i >= 0; --i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+      EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Shift+Tab to " << i;
+    }
+    QTest::keyClick(d.cbIPs, Qt::Key_Escape);
+  });
+}
+
+TEST(TfrmConfigTest, DesignMatchesTheForm) {
+  TfrmConfig d(nullptr);
+  EXPECT_EQ(d.windowTitle(), "Config");
+  EXPECT_EQ(d.size(), QSize(654, 456));
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  EXPECT_EQ(d.palette().color(QPalette::Window), QColor(0x80, 0x80, 0x80));
+  EXPECT_EQ(d.palette().color(QPalette::WindowText), QColor(Qt::white));
+  EXPECT_EQ(d.font().family(), "Tahoma");
+  EXPECT_EQ(d.font().pixelSize(), 16);
+
+  const struct {
+    QWidget* widget;
+    QRect geometry;
+    int pixelSize;
+    bool bold;
+  } controls[] = {
+      {d.Memo1, {8, 16, 633, 237}, 11, false},       {d.Label1, {32, 272, 366, 25}, 16, false},
+      {d.Label2, {32, 304, 366, 25}, 16, false},     {d.Label3, {32, 336, 366, 25}, 16, false},
+      {d.Label4, {32, 368, 366, 25}, 16, false},     {d.cbIPs, {408, 267, 224, 27}, 16, false},
+      {d.edPort, {408, 299, 113, 29}, 16, false},    {d.edUniverse, {408, 331, 113, 29}, 16, false},
+      {d.edChannel, {408, 363, 113, 29}, 16, false}, {d.btOk, {349, 415, 117, 25}, 11, true},
+      {d.btCancel, {213, 415, 117, 25}, 11, false},
+  };
+  for (const auto& c : controls) {
+    ASSERT_NE(c.widget, nullptr);
+    SCOPED_TRACE(c.widget->metaObject()->className());
+    EXPECT_EQ(c.widget->geometry(), c.geometry);
+    EXPECT_EQ(c.widget->font().family(), "Tahoma");
+    EXPECT_EQ(c.widget->font().pixelSize(), c.pixelSize);
+    EXPECT_EQ(c.widget->font().bold(), c.bold);
+  }
+  for (QWidget* dark : {static_cast<QWidget*>(d.Memo1), static_cast<QWidget*>(d.cbIPs),
+                        static_cast<QWidget*>(d.edPort)})
+    EXPECT_EQ(dark->palette().color(QPalette::Text), QColor(Qt::black));
+
+  const struct {
+    QLabel* label;
+    const char* text;
+  } labels[] = {{d.Label1, "Bind IP (use 0.0.0.0 for default network adapter):"},
+                {d.Label2, "Art-Net port (default 6454):"},
+                {d.Label3, "Universe:"},
+                {d.Label4, "Channel:"}};
+  for (const auto& l : labels) {
+    EXPECT_EQ(l.label->text(), l.text);
+    EXPECT_TRUE(l.label->alignment() & Qt::AlignRight);
+  }
+
+  const struct {
+    TSpinEdit* edit;
+    int minValue, maxValue, designValue;
+  } ranges[] = {{d.edPort, 1025, 65355, 1025}, {d.edUniverse, 0, 255, 1}, {d.edChannel, 1, 505, 1}};
+  for (const auto& r : ranges) {
+    EXPECT_EQ(r.edit->MinValue(), r.minValue);
+    EXPECT_EQ(r.edit->MaxValue(), r.maxValue);
+    EXPECT_EQ(r.edit->Value(), r.designValue);
+  }
+
+  EXPECT_FALSE(d.cbIPs->isEditable());
+  EXPECT_TRUE(d.Memo1->isReadOnly());
+  EXPECT_EQ(d.btOk->text(), "OK");
+  EXPECT_EQ(d.btCancel->text(), "Cancel");
+  EXPECT_TRUE(d.btOk->isDefault());
+  EXPECT_FALSE(d.btOk->icon().isNull());
+  EXPECT_FALSE(d.btCancel->icon().isNull());
+}
+
+TEST(TfrmConfigTest, HelpTextLineByLine) {
+  TfrmConfig d(nullptr);
+  const QStringList lines = d.Memo1->toPlainText().split('\n');
+  const QStringList expected{
+      "DMX Channels:",
+      "",
+      "1 - Video ID (1-255, 0=off)",
+      "2 - Play/Pause (>=127 paused)",
+      "3 - Loop (>=127 no loop)",
+      "4 - Dimmer",
+      "5 - Strobe (0-10=on, 11-255=strobe)",
+      "6 - Hue (color)",
+      "7 - Video audio level",
+      "",
+      "Copy all videos in folder \\videos, videos must be named like: 1.mp4, 2.mp4, 3.mp4 ... "
+      "255.mp4",
+      "",
+      "MP4, WMV and AVI files are supported.",
+      "",
+      "Install vlc-2.2.4-win32.exe before use.",
+      "",
+  };
+  ASSERT_EQ(lines.size(), expected.size() + 1);
+  EXPECT_EQ(lines.mid(0, expected.size()), expected);
+  EXPECT_FALSE(lines.last().trimmed().isEmpty()) << "a closing credit line";
+}
+
+TEST(TfrmConfigTest, CentredOnTheScreen) {
+  QWidget owner;
+  TfrmConfig d(&owner);
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  const QRect screen = d.screen()->geometry();
+  EXPECT_LE((d.frameGeometry().center() - screen.center()).manhattanLength(), 1);
+  EXPECT_EQ(d.size(), QSize(654, 456));
+}
+
+}  // namespace
+}  // namespace kt
