@@ -1,0 +1,61 @@
+# Entry points: `make run` and `make test` work on a fresh Debian 12 machine (they install what
+# they need first). Builds use Ninja in build/ (RelWithDebInfo) and build-asan/ (sanitizers).
+
+BUILD      := build
+ASAN_BUILD := build-asan
+JOBS       ?= 2
+PLAYER     := $(BUILD)/korvane-tessaly
+MEDIA      := $(BUILD)/videos
+DEMO_MEDIA := $(BUILD)/demo-videos
+
+SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1
+# CMake lists each test program's tests right after linking it; the Qt ones need a platform even
+# for that, and a build must not need a display.
+BUILD_ENV := QT_QPA_PLATFORM=offscreen
+
+.PHONY: all deps build build-asan run test clean bench fuzz soak
+
+all: build
+
+deps:
+	scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_WERROR=ON
+	$(BUILD_ENV) cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKT_WERROR=ON \
+	  -DKT_SANITIZE=ON -DKT_E2E=OFF
+	$(BUILD_ENV) $(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+# Plays from build/videos when it holds anything, else from demo clips made on first use.
+run: build
+	@args=""; \
+	if [ -z "$$(ls -A $(MEDIA) 2>/dev/null)" ]; then \
+	  scripts/make-demo-media.sh $(DEMO_MEDIA); \
+	  echo "$(MEDIA) is empty: playing the demo clips in $(DEMO_MEDIA)"; \
+	  args="--media-dir $(DEMO_MEDIA)"; \
+	fi; \
+	echo "Drive it with e.g. $(BUILD)/artnet-send 1 0 0 255 0 0 128 (video 1, full light)"; \
+	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
+	  echo "No graphical display (DISPLAY and WAYLAND_DISPLAY are unset): the player runs on a"; \
+	  echo "virtual display (Xvfb) that you cannot see. Stop it with Ctrl-C."; \
+	  exec scripts/with-x.sh $(PLAYER) $$args; \
+	fi; \
+	exec $(PLAYER) $$args
+
+# Runs every suite, then fails if any of them failed.
+test: build build-asan
+	@status=0; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'unit|widget' || status=1; \
+	scripts/with-x.sh ctest --test-dir $(BUILD) --output-on-failure -L e2e || status=1; \
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	if [ $$status -ne 0 ]; then echo "make test: some tests FAILED (see above)"; fi; \
+	exit $$status
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
+
+bench fuzz soak:
+	@echo "make $@: not yet available"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages needed to build, run, test, benchmark and fuzz the player.
+# Does nothing when they are all there, so `make run` and `make test` can call it every time.
+set -euo pipefail
+
+packages=(
+  # build
+  make cmake ninja-build g++ pkg-config
+  # toolkit and video engine
+  qt6-base-dev qt6-base-dev-tools
+  libvlc-dev vlc-plugin-base vlc-plugin-video-output
+  fonts-dejavu-core
+  # tests, benchmarks, sanitizers and fuzzing
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  # end-to-end tests on a virtual display, test media, reference player
+  xvfb xauth openbox x11-utils xdotool
+  ffmpeg imagemagick mpv
+  procps iproute2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+sudo=()
+if ((EUID != 0)); then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: not root and sudo is not installed; install as root: ${missing[*]}" >&2
+    exit 1
+  fi
+  sudo=(sudo)
+fi
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
