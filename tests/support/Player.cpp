@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QThread>
 
+#include "Ports.h"
 #include "Wait.h"
 #include "artnet/ArtDmx.h"
 
@@ -27,12 +29,6 @@ bool Ffmpeg(const QStringList& args) {
 }
 
 QString Hex(const QColor& c) { return QString("0x%1").arg(c.rgb() & 0xffffff, 6, 16, QChar('0')); }
-
-quint16 FreeUdpPort() {
-  QUdpSocket probe;
-  probe.bind(QHostAddress::AnyIPv4, 0, QAbstractSocket::DontShareAddress);
-  return probe.localPort();
-}
 
 }  // namespace
 
@@ -158,6 +154,31 @@ bool Player::Xdo(const QStringList& args) {
   QProcess xdo;
   xdo.start("xdotool", args);
   return xdo.waitForFinished(20000) && xdo.exitCode() == 0;
+}
+
+bool Player::RunSenderUntil(const QStringList& args, const std::function<bool()>& condition,
+                            int timeoutMs) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!deadline.hasExpired()) {
+    RunSender(args);
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+QRect Player::WindowGeometry() {
+  QProcess xdo;
+  xdo.start("xdotool", {"getwindowgeometry", QString::number(window_)});
+  if (!xdo.waitForFinished(20000) || xdo.exitCode() != 0) return {};
+  const QString text = QString::fromUtf8(xdo.readAllStandardOutput());
+  // "Position: 100,80 (screen: 0)" and "Geometry: 400x300"
+  const QRegularExpressionMatch m =
+      QRegularExpression(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))",
+                         QRegularExpression::DotMatchesEverythingOption)
+          .match(text);
+  if (!m.hasMatch()) return {};
+  return QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
+               m.captured(4).toInt());
 }
 
 }  // namespace kt::test

@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include "MainFixture.h"
+#include "Ports.h"
 #include "Wait.h"
 #include "config/frConfig.h"
 #include "settings/IniFile.h"
@@ -14,12 +15,6 @@
 
 namespace kt::test {
 namespace {
-
-quint16 FreeUdpPort() {
-  QUdpSocket probe;
-  EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-  return probe.localPort();
-}
 
 // Runs `act` on the dialog once it is shown modally.
 void OnDialog(std::function<void(TfrmConfig&)> act) {

@@ -6,17 +6,12 @@
 #include <QUdpSocket>
 
 #include "MainFixture.h"
+#include "Ports.h"
 #include "Wait.h"
 #include "video/VideoPlayerWidget.h"
 
 namespace kt::test {
 namespace {
-
-quint16 FreeUdpPort() {
-  QUdpSocket probe;
-  EXPECT_TRUE(probe.bind(QHostAddress::LocalHost, 0));
-  return probe.localPort();
-}
 
 class Listener : public MainFixture {
  protected:
