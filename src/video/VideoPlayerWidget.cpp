@@ -1,0 +1,77 @@
+#include "video/VideoPlayerWidget.h"
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QResizeEvent>
+
+namespace kt {
+
+namespace {
+
+void MakeBlackNative(QWidget* widget) {
+  QPalette black = widget->palette();
+  black.setColor(QPalette::Window, Qt::black);
+  widget->setPalette(black);
+  widget->setAutoFillBackground(true);
+  widget->setAttribute(Qt::WA_NativeWindow);
+  widget->setMouseTracking(true);
+}
+
+}  // namespace
+
+VideoPlayerWidget::VideoPlayerWidget(const MediaEngineFactory& factory, QWidget* parent)
+    : QWidget(parent), surface_(new QWidget(this)) {
+  MakeBlackNative(this);
+  // libvlc makes a window of its own inside this one; the pointer events it leaves alone arrive
+  // here.
+  MakeBlackNative(surface_);
+  surface_->setGeometry(rect());
+  surface_->installEventFilter(this);
+  installEventFilter(this);
+  engine_ = factory(surface_, *this);
+}
+
+// The engine must let go of the surface's native window while that window still exists.
+VideoPlayerWidget::~VideoPlayerWidget() {
+  engine_.reset();
+}
+
+bool VideoPlayerWidget::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != surface_ && watched != this) return QWidget::eventFilter(watched, event);
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+      type != QEvent::MouseButtonDblClick && type != QEvent::MouseMove) {
+    return QWidget::eventFilter(watched, event);
+  }
+  const auto* mouse = static_cast<QMouseEvent*>(event);
+  // Positions relative to a window lag while the frameless window is being moved; the global
+  // one does not.
+  const QPoint at = mapFromGlobal(mouse->globalPosition().toPoint());
+  const Qt::KeyboardModifiers modifiers = mouse->modifiers();
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      emit MouseDown(mouse->button(), modifiers, at.x(), at.y());
+      break;
+    case QEvent::MouseButtonDblClick:
+      // Qt replaces the second press with this event; the press is still reported after it.
+      emit DblClick();
+      emit MouseDown(mouse->button(), modifiers, at.x(), at.y());
+      break;
+    case QEvent::MouseButtonRelease:
+      emit MouseUp(mouse->button(), modifiers, at.x(), at.y());
+      break;
+    default:
+      emit MouseMove(mouse->buttons(), modifiers, at.x(), at.y());
+      break;
+  }
+  // Handled once: the surface's events must not travel on to this widget as well.
+  return true;
+}
+
+void VideoPlayerWidget::resizeEvent(QResizeEvent* event) {
+  surface_->setGeometry(rect());
+  QWidget::resizeEvent(event);
+}
+
+}  // namespace kt

@@ -1,0 +1,325 @@
+// The video area over the real libvlc on a real X display: picture, events, pointer and a missing
+// engine.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColor>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+#include "video/VideoPlayerWidget.h"
+#include "video/VlcEngine.h"
+
+namespace kt {
+namespace {
+
+constexpr int kTimeoutMs = 20000;
+
+// What the area reported, and whether every engine event came on the UI thread.
+struct Recorder {
+  int playing = 0;
+  int endReached = 0;
+  int timeChanged = 0;
+  bool offUiThread = false;
+  QPoint lastMove{-1, -1};
+  QPoint lastDown{-1, -1};
+  QPoint lastUp{-1, -1};
+  Qt::MouseButton downButton = Qt::NoButton;
+  int downs = 0;
+  int ups = 0;
+  int dblClicks = 0;
+
+  void Watch(VideoPlayerWidget* area) {
+    auto count = [this](int& counter) {
+      return [this, &counter] {
+        if (QThread::currentThread() != qApp->thread()) offUiThread = true;
+        ++counter;
+      };
+    };
+    QObject::connect(area, &VideoPlayerWidget::MediaPlayerPlaying, count(playing));
+    QObject::connect(area, &VideoPlayerWidget::MediaPlayerEndReached, count(endReached));
+    QObject::connect(area, &VideoPlayerWidget::MediaPlayerTimeChanged, count(timeChanged));
+    QObject::connect(area, &VideoPlayerWidget::MouseMove,
+                     [this](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
+                       lastMove = {x, y};
+                     });
+    QObject::connect(area, &VideoPlayerWidget::MouseDown,
+                     [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+                       lastDown = {x, y};
+                       downButton = button;
+                       ++downs;
+                     });
+    QObject::connect(area, &VideoPlayerWidget::MouseUp,
+                     [this](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+                       lastUp = {x, y};
+                       ++ups;
+                     });
+    QObject::connect(area, &VideoPlayerWidget::DblClick, [this] { ++dblClicks; });
+  }
+};
+
+// A 400x300 top-level window filled by a video area over libvlc.
+struct Stage {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  VideoPlayerWidget* area = new VideoPlayerWidget(VlcEngineFactory(), window.get());
+  Recorder events;
+
+  Stage() {
+    QPalette black = window->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window->setPalette(black);
+    window->setAutoFillBackground(true);
+    window->resize(400, 300);
+    area->setGeometry(0, 0, 400, 300);
+    events.Watch(area);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+
+  MediaEngine& Engine() { return area->Engine(); }
+
+  // Mean colour of a 20x20 square of the screen around the area's centre.
+  QColor Centre() const {
+    const QPoint c = area->mapToGlobal(area->rect().center());
+    const QImage shot = area->screen()
+                            ->grabWindow(0, c.x() - 10, c.y() - 10, 20, 20)
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
+    long r = 0, g = 0, b = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor p = shot.pixelColor(x, y);
+        r += p.red();
+        g += p.green();
+        b += p.blue();
+      }
+    }
+    const long n = std::max<long>(1, static_cast<long>(shot.width()) * shot.height());
+    return QColor(int(r / n), int(g / n), int(b / n));
+  }
+};
+
+bool IsGreen(const QColor& c) {
+  return c.green() > 130 && c.red() < 80 && c.blue() < 80;
+}
+bool IsBlack(const QColor& c) {
+  return c.red() < 40 && c.green() < 40 && c.blue() < 40;
+}
+// Green with its hue turned half way round.
+bool IsMagenta(const QColor& c) {
+  return c.red() > c.green() + 80 && c.blue() > c.green() + 80;
+}
+
+std::string Describe(const QColor& c) {
+  return QString("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    media_ = new QTemporaryDir;
+    const QString green = "color=c=0x00C000:s=320x240";
+    Make("clip.mp4",
+         {"-f", "lavfi", "-i", green + ":d=2", "-pix_fmt", "yuv420p", "-c:v", "libx264"});
+    Make("long.mp4",
+         {"-f", "lavfi", "-i", green + ":d=30", "-pix_fmt", "yuv420p", "-c:v", "libx264"});
+    Make("still.jpg", {"-f", "lavfi", "-i", green, "-frames:v", "1"});
+  }
+  static void TearDownTestSuite() {
+    delete media_;
+    media_ = nullptr;
+  }
+
+  void SetUp() override {
+    if (qEnvironmentVariableIsEmpty("DISPLAY") || QGuiApplication::platformName() != "xcb") {
+      GTEST_SKIP() << "needs an X display (DISPLAY set, Qt on xcb); run through scripts/with-x.sh";
+    }
+    ASSERT_TRUE(made_) << "could not make the test media with ffmpeg";
+  }
+
+  static QString Media(const QString& name) { return media_->filePath(name); }
+
+ private:
+  static void Make(const QString& name, QStringList args) {
+    args.prepend("-y");
+    args.prepend("error");
+    args.prepend("-loglevel");
+    args << media_->filePath(name);
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", args);
+    const bool ok = ffmpeg.waitForFinished(120000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+                    ffmpeg.exitCode() == 0;
+    if (!ok) {
+      ADD_FAILURE() << "ffmpeg " << args.join(' ').toStdString() << ": "
+                    << ffmpeg.readAllStandardError().toStdString();
+      made_ = false;
+    }
+  }
+
+  static inline QTemporaryDir* media_ = nullptr;
+  static inline bool made_ = true;
+};
+
+TEST_F(EngineTest, PlaysAClipIntoTheAreaAndReportsItsEventsOnTheUiThread) {
+  Stage stage;
+  stage.Engine().Play(Media("clip.mp4"));
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.playing > 0; }, kTimeoutMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.timeChanged > 0; }, kTimeoutMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return IsGreen(stage.Centre()); }, kTimeoutMs))
+      << Describe(stage.Centre());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.endReached > 0; }, kTimeoutMs));
+  EXPECT_FALSE(stage.events.offUiThread);
+}
+
+TEST_F(EngineTest, AMissingFileLeavesTheEngineReadyForTheNext) {
+  Stage stage;
+  stage.Engine().Play("");
+  stage.Engine().Play(Media("absent.mp4"));
+  stage.Engine().Play("absent.mp4");
+  stage.Engine().Play(Media("clip.mp4"));
+
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.endReached > 0; }, kTimeoutMs));
+  EXPECT_GE(stage.events.playing, 1);
+}
+
+// A still image stays up, so picture changes can be watched on it one after another.
+TEST_F(EngineTest, PictureSettingsChangeWhatIsShown) {
+  struct Step {
+    const char* name;
+    std::function<void(MediaEngine&)> apply;
+    std::function<bool(const QColor&)> shows;
+  };
+  const Step steps[] = {
+      {"dimmed to nothing",
+       [](MediaEngine& e) {
+         e.SetAdjustEnabled(true);
+         e.SetContrast(0);
+         e.SetBrightness(0);
+         e.SetSaturation(0);
+       },
+       IsBlack},
+      {"full level, hue 180",
+       [](MediaEngine& e) {
+         e.SetContrast(1);
+         e.SetBrightness(1);
+         e.SetSaturation(1);
+         e.SetHue(180);
+       },
+       IsMagenta},
+      {"adjust off", [](MediaEngine& e) { e.SetAdjustEnabled(false); }, IsGreen},
+  };
+
+  Stage stage;
+  stage.Engine().SetVolume(100);
+  stage.Engine().Play(Media("still.jpg"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return IsGreen(stage.Centre()); }, kTimeoutMs))
+      << Describe(stage.Centre());
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.apply(stage.Engine());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return step.shows(stage.Centre()); }, kTimeoutMs))
+        << Describe(stage.Centre());
+  }
+}
+
+TEST_F(EngineTest, ResumeAfterPauseReportsPlayingAgain) {
+  Stage stage;
+  stage.Engine().Play(Media("long.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return stage.events.playing == 1; }, kTimeoutMs));
+
+  // Resume acts only once the pause has taken hold, so keep asking until it has.
+  stage.Engine().Pause();
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        stage.Engine().Resume();
+        return stage.events.playing == 2;
+      },
+      kTimeoutMs));
+}
+
+// libvlc's window inside the area must leave the pointer to the area.
+TEST_F(EngineTest, ThePointerOverPlayingVideoReachesTheArea) {
+  Stage stage;
+  stage.Engine().Play(Media("long.mp4"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return IsGreen(stage.Centre()); }, kTimeoutMs));
+
+  auto xdotool = [](const QStringList& args) { return QProcess::execute("xdotool", args) == 0; };
+  auto moveTo = [&](QPoint at) {
+    const QPoint global = stage.area->mapToGlobal(at);
+    return xdotool(
+        {"mousemove", "--sync", QString::number(global.x()), QString::number(global.y())});
+  };
+  // Qt reports no move to where it last saw the pointer, and this process may have seen it at
+  // (120, 90) over an earlier window.
+  const QPoint at = QCursor::pos() == stage.area->mapToGlobal(QPoint(120, 90)) ? QPoint(130, 100)
+                                                                               : QPoint(120, 90);
+  ASSERT_TRUE(moveTo(QPoint(200, 150))) << "xdotool is needed to move the X pointer";
+  ASSERT_TRUE(moveTo(at));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.lastMove == at; }, kTimeoutMs))
+      << stage.events.lastMove.x() << "," << stage.events.lastMove.y();
+
+  ASSERT_TRUE(xdotool({"click", "1"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.ups == 1; }, kTimeoutMs));
+  EXPECT_EQ(stage.events.downs, 1);
+  EXPECT_EQ(stage.events.downButton, Qt::LeftButton);
+  EXPECT_EQ(stage.events.lastDown, at);
+  EXPECT_EQ(stage.events.lastUp, at);
+
+  ASSERT_TRUE(xdotool({"click", "--repeat", "2", "--delay", "80", "1"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.dblClicks == 1; }, kTimeoutMs));
+}
+
+TEST_F(EngineTest, DestroyingTheAreaDuringPlaybackIsClean) {
+  {
+    Stage stage;
+    stage.Engine().Play(Media("long.mp4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.events.timeChanged > 0; }, kTimeoutMs));
+    // Without handling events, so that the engine leaves some queued behind it.
+    QThread::msleep(500);
+  }
+  // Events the old engine had queued must not reach anyone while a new area plays to its end.
+  Stage next;
+  next.Engine().Play(Media("clip.mp4"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return next.events.endReached > 0; }, kTimeoutMs));
+}
+
+TEST_F(EngineTest, WithoutAWorkingEngineNothingShowsAndNoEventComes) {
+  const char* const libraries[] = {"/nonexistent/libvlc.so", "libm.so.6"};
+  for (const char* library : libraries) {
+    SCOPED_TRACE(library);
+    qputenv("KORVANE_LIBVLC", library);
+    Stage stage;
+    MediaEngine& engine = stage.Engine();
+    engine.Play(Media("clip.mp4"));
+    engine.Play(Media("still.jpg"));
+    engine.Pause();
+    engine.Resume();
+    engine.SetVolume(100);
+    engine.SetAdjustEnabled(true);
+    engine.SetContrast(0.5f);
+    engine.SetBrightness(0.5f);
+    engine.SetSaturation(0.5f);
+    engine.SetHue(90);
+    engine.Stop(1000);
+    // Nothing is expected to happen, so there is no condition to wait for; this is the time in
+    // which a working engine has long reported Playing.
+    QTest::qWait(3000);
+    EXPECT_EQ(stage.events.playing + stage.events.timeChanged + stage.events.endReached, 0);
+    EXPECT_TRUE(IsBlack(stage.Centre())) << Describe(stage.Centre());
+    qunsetenv("KORVANE_LIBVLC");
+  }
+}
+
+}  // namespace
+}  // namespace kt
