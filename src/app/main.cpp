@@ -3,54 +3,89 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#include <cstring>
+#include <memory>
 
 #include "app/Trace.h"
 #include "app/frMain.h"
 #include "settings/IniFile.h"
 #include "video/VlcEngine.h"
 
+namespace {
+
+struct Options {
+  QCommandLineOption mediaDir{"media-dir",
+                              "Folder of the videos and nothing.jpg (default: videos/ beside "
+                              "the program).",
+                              "DIR"};
+  QCommandLineOption settings{"settings",
+                              "Settings file (default: the program's path with \".ini\").", "FILE"};
+  QCommandLineOption trace{
+      "trace", "Write one time-stamped line per datagram, engine call and engine event to FILE.",
+      "FILE"};
+
+  void AddTo(QCommandLineParser& parser) const {
+    parser.setApplicationDescription(
+        "Full-screen video player driven by a lighting desk over Art-Net.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(mediaDir);
+    parser.addOption(settings);
+    parser.addOption(trace);
+  }
+};
+
+void Name() {
+  QCoreApplication::setApplicationName("Korvane Tessaly");
+  QCoreApplication::setApplicationVersion(KT_VERSION);
+}
+
+// Help and version must answer without a display.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    for (const char* flag : {"-h", "--help", "--help-all", "-v", "--version", "-?"}) {
+      if (std::strcmp(argv[i], flag) == 0) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  const Options cli;
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    Name();
+    QCommandLineParser parser;
+    cli.AddTo(parser);
+    parser.process(core);  // prints and exits
+    return 0;
+  }
   // libvlc 3 cannot draw into a Wayland surface; use XWayland unless the user chose a platform.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
   QApplication app(argc, argv);
-  QApplication::setApplicationName("Korvane Tessaly");
-  QApplication::setApplicationVersion(KT_VERSION);
-
+  Name();
   QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Full-screen video player driven by a lighting desk over Art-Net.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  const QCommandLineOption mediaDir("media-dir",
-                                    "Folder of the videos and nothing.jpg (default: videos/ "
-                                    "beside the program).",
-                                    "DIR");
-  const QCommandLineOption settings(
-      "settings", "Settings file (default: the program's path with \".ini\").", "FILE");
-  const QCommandLineOption trace(
-      "trace", "Write one time-stamped line per datagram, engine call and engine event to FILE.",
-      "FILE");
-  parser.addOption(mediaDir);
-  parser.addOption(trace);
-  parser.addOption(settings);
+  cli.AddTo(parser);
   parser.process(app);
 
   kt::MainOptions options;
-  options.mediaDir = parser.isSet(mediaDir)
-                         ? QDir(parser.value(mediaDir)).absolutePath()
+  options.mediaDir = parser.isSet(cli.mediaDir)
+                         ? QDir(parser.value(cli.mediaDir)).absolutePath()
                          : QCoreApplication::applicationDirPath() + "/videos";
   options.mediaDir += '/';
-  options.settingsPath = parser.isSet(settings)
-                             ? QFileInfo(parser.value(settings)).absoluteFilePath()
+  options.settingsPath = parser.isSet(cli.settings)
+                             ? QFileInfo(parser.value(cli.settings)).absoluteFilePath()
                              : kt::SettingsPathFor(QCoreApplication::applicationFilePath());
   options.engineFactory = kt::VlcEngineFactory();
-  if (parser.isSet(trace)) {
-    options.trace = kt::Trace::Open(parser.value(trace));
+  if (parser.isSet(cli.trace)) {
+    options.trace = kt::Trace::Open(parser.value(cli.trace));
     if (!options.trace) {
-      QTextStream(stderr) << "Cannot write the trace file " << parser.value(trace) << "\n";
+      QTextStream(stderr) << "Cannot write the trace file " << parser.value(cli.trace) << "\n";
       return 2;
     }
     options.engineFactory = kt::TracingEngineFactory(options.engineFactory, options.trace);

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -58,6 +59,12 @@ class Player {
 
   // xdotool on the program's window.
   bool Xdo(const QStringList& args);
+
+  // Runs the sender tool with these arguments (a short burst each time) until the condition holds.
+  bool RunSenderUntil(const QStringList& args, const std::function<bool()>& condition,
+                      int timeoutMs = 30000);
+  // The program's window on the screen as xdotool sees it; null when it cannot be read.
+  QRect WindowGeometry();
 
  private:
   QTemporaryDir dir_;
