@@ -57,5 +57,45 @@ test: build build-asan
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 
-bench fuzz soak:
+bench:
 	@echo "make $@: not yet available"
+
+# A long run of the player under a scripted desk (soak-desk, 44 packets/s) on a virtual display
+# of its own; reports memory and descriptors, fails on a crash or an unanswered Esc.
+SOAK_SECONDS ?= 600
+
+soak: build
+	SOAK_SECONDS=$(SOAK_SECONDS) scripts/soak.sh $(BUILD)
+
+# libFuzzer targets (clang, address and undefined-behaviour sanitizers) in build-fuzz/. Each runs
+# FUZZ_SECONDS on build-fuzz/corpus-work/<target>, which starts as a copy of fuzz/corpus/<target>
+# and keeps what the runs find. Crash inputs go to build-fuzz/artifacts/<target>/.
+FUZZ_BUILD   := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := fuzz_artdmx fuzz_ini fuzz_datagram
+
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_BUILD_FUZZ=ON -DKT_BUILD_TESTS=OFF -DKT_E2E=OFF
+	$(BUILD_ENV) cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@status=0; summary=""; \
+	for t in $(FUZZ_TARGETS); do \
+	  work=$(FUZZ_BUILD)/corpus-work/$$t; art=$(FUZZ_BUILD)/artifacts/$$t; \
+	  log=$(FUZZ_BUILD)/logs/$$t.log; \
+	  rm -rf $$art; mkdir -p $$work $$art $(FUZZ_BUILD)/logs; \
+	  cp -u fuzz/corpus/$$t/* $$work/; \
+	  echo "fuzz: $$t for $(FUZZ_SECONDS) s (log: $$log)"; \
+	  $(BUILD_ENV) $(SANITIZER_ENV) $(FUZZ_BUILD)/$$t $$work -max_total_time=$(FUZZ_SECONDS) \
+	    -timeout=30 -print_final_stats=1 -artifact_prefix=$$art/ >$$log 2>&1; rc=$$?; \
+	  runs=$$(sed -n 's/^stat::number_of_executed_units: *//p' $$log); \
+	  found=$$(ls $$art); \
+	  if [ $$rc -eq 0 ] && [ -z "$$found" ]; then \
+	    line="$$t: $${runs:-?} executions, no crash"; \
+	  else \
+	    status=1; line="$$t: $${runs:-?} executions, CRASH (exit $$rc): $$art/$$found"; \
+	    tail -n 40 $$log; \
+	  fi; \
+	  echo "$$line"; summary="$$summary$$line\n"; \
+	done; \
+	printf '\nmake fuzz, $(FUZZ_SECONDS) s per target:\n%b' "$$summary"; \
+	exit $$status

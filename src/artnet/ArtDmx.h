@@ -49,6 +49,8 @@ std::optional<ArtDmx> ParseArtDmx(std::span<const std::uint8_t> datagram);
 // hand-editable file.
 template <class Act>
 void WalkFootprint(const ArtDmx& packet, std::int64_t startChannel, Act&& act) {
+  // No packet carries a channel past kMaxLength; returning here keeps start + 7 in range.
+  if (startChannel > kMaxLength) return;
   for (int n = 1; n <= kFootprintChannels; ++n) {
     if (auto value = packet.Channel(startChannel + n - 1)) act(static_cast<Slot>(n), *value);
   }

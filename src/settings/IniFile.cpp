@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -134,7 +135,8 @@ QByteArray ReadAllOrNothing(const QString& path) {
   if (!info.isFile() || info.size() > kMaxFileSize) return {};
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};
-  QByteArray data = file.read(kMaxFileSize + 1);
+  // read(n) reserves n bytes up front: ask for the size measured above, not for the limit.
+  QByteArray data = file.read(std::min(info.size(), kMaxFileSize) + 1);
   return data.size() > kMaxFileSize ? QByteArray() : data;
 }
 
