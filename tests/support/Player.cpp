@@ -105,15 +105,25 @@ bool Player::Start(const QStringList& extraArgs, const QProcessEnvironment& env)
 }
 
 unsigned long Player::WaitForWindow(int timeoutMs) {
+  const auto output = [](const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+  };
   WaitFor(
       [&] {
-        QProcess xdo;
-        xdo.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(Pid()),
-                              "--name", "Korvane Tessaly"});
-        xdo.waitForFinished(10000);
-        const QStringList ids = QString::fromUtf8(xdo.readAllStandardOutput()).split('\n',
-                                                                                      Qt::SkipEmptyParts);
-        window_ = ids.isEmpty() ? 0 : ids.last().toULong();
+        window_ = 0;
+        const QStringList ids = output("xdotool", {"search", "--onlyvisible", "--pid",
+                                                   QString::number(Pid()), "--name",
+                                                   "Korvane Tessaly"})
+                                    .split('\n', Qt::SkipEmptyParts);
+        // The native children match too; only the top level has the title as its WM_NAME.
+        for (const QString& id : ids) {
+          if (output("xprop", {"-id", id, "WM_NAME"}).contains("\"Korvane Tessaly\"")) {
+            window_ = id.toULong();
+          }
+        }
         return window_ != 0 || !Running();
       },
       timeoutMs);
