@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 #include <cstdlib>
 #include <span>
 
@@ -221,6 +222,11 @@ void TfrmMain::LoadWindowPlacement() {
   const int height = FIniFile->ReadInteger("form", "height", 300);
   move(left, top);
   resize(width, height);
+  // A window shown maximized can keep, in Qt's widget, the position it was given before it was
+  // shown; the move above is then skipped, so tell the native window itself.
+  if (QWindow* native = windowHandle(); native && native->position() != QPoint(left, top)) {
+    native->setPosition(left, top);
+  }
 }
 
 void TfrmMain::SaveWindowPlacement() {

@@ -66,6 +66,10 @@ class Player {
   // The program's window on the screen as xdotool sees it; null when it cannot be read.
   QRect WindowGeometry();
 
+  // Sends go to this port from now on: for a program that did not read the test's settings (a
+  // settings file it cannot read gives the default port).
+  void RetargetPort(quint16 port) { port_ = port; }
+
  private:
   QTemporaryDir dir_;
   QProcess process_;
