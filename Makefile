@@ -57,8 +57,11 @@ test: build build-asan
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
 
-bench:
-	@echo "make $@: not yet available"
+# Speed and resource figures of the real program beside bare libvlc and mpv, on a virtual display
+# of its own, as one table (row, figure, target, holds); builds build-bench/ first. Needs a quiet
+# machine: figures taken while other work runs are noisy.
+bench: deps
+	python3 bench/run.py
 
 # A long run of the player under a scripted desk (soak-desk, 44 packets/s) on a virtual display
 # of its own; reports memory and descriptors, fails on a crash or an unanswered Esc.

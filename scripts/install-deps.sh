@@ -15,7 +15,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   # end-to-end tests on a virtual display, test media, reference player
   xvfb xauth openbox x11-utils xdotool
-  ffmpeg imagemagick mpv
+  ffmpeg imagemagick mpv python3
   procps iproute2
 )
 

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstring>
 #include <memory>
 
@@ -53,6 +56,12 @@ bool AsksForHelpOrVersion(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Video frames get mappings of their own, given back when freed. Otherwise glibc, after the
+  // first one is freed, serves them from its heaps and keeps what a media switch frees there:
+  // some 100 MB resident for nothing. Set before any thread starts.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   const Options cli;
   if (AsksForHelpOrVersion(argc, argv)) {
     QCoreApplication core(argc, argv);

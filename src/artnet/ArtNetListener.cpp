@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QUdpSocket>
+#include <QVariant>
 #include <stdexcept>
 
 #include "artnet/ArtDmx.h"
@@ -13,6 +14,11 @@ namespace {
 // Bounds the queue while media is switched under a flood; the oldest go first, so the latest
 // state the desk sent is always acted on.
 constexpr std::size_t kMaxQueued = 4096;
+// Asked of the kernel (which caps it at net.core.rmem_max): on a busy machine the UI thread can go
+// unscheduled for milliseconds, and the default queue of some 200 KB overflows within about two
+// of them under a flood of other universes, dropping the desk's own packets with the rest.
+constexpr int kReceiveBufferBytes = 4 << 20;
+constexpr int kMaxReadsPerPass = 256;
 
 QHostAddress BroadcastOf(const QHostAddress& address) {
   for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
@@ -58,6 +64,7 @@ QUdpSocket* ArtNetListener::Bind(const QString& address, quint16 port) {
     delete socket;
     throw std::runtime_error(why);
   }
+  socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kReceiveBufferBytes);
   connect(socket, &QUdpSocket::readyRead, this, [this, socket] { ReadPending(socket); });
   return socket;
 }
@@ -81,7 +88,10 @@ void ArtNetListener::Activate(const QString& bindAddress, quint16 port) {
 }
 
 void ArtNetListener::ReadPending(QUdpSocket* socket) {
-  while (socket->hasPendingDatagrams()) {
+  // A bounded batch: under a flood that arrives as fast as it is read, an unbounded loop would
+  // never return to hand the queue on, and would push the desk's packets out of the queue's far
+  // end. The socket signals again for the rest.
+  for (int n = 0; n < kMaxReadsPerPass && socket->hasPendingDatagrams(); ++n) {
     const qint64 size = socket->pendingDatagramSize();
     if (observer_) observer_(size);
     if (size < 0 || size > static_cast<qint64>(artnet::kMaxDatagramSize)) {

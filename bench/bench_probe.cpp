@@ -1,0 +1,464 @@
+// bench_probe: the measuring end of the benchmarks. Sends ArtDmx datagrams and commands to the
+// players and watches the centre of the screen, stamping everything with the monotonic clock
+// (steady_clock) that the player's trace uses, so that stamps of both sides can be subtracted.
+//
+//   bench_probe pixel
+//   bench_probe send PORT V...
+//   bench_probe wait PORT|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]
+//       polls the centre pixel until it is near (or away from) the colour; with a port, sends the
+//       values there every 50 ms meanwhile, as a desk would
+//   bench_probe switch TRIGGER COUNT SETTLE_MS ITEM_A R,G,B ITEM_B R,G,B
+//       TRIGGER is udp:PORT (items are video numbers), fifo:PATH (bare_vlc's "play ITEM") or
+//       mpv:SOCKET (mpv's loadfile ITEM); A is on screen at the start, B comes first
+//   bench_probe fire TRIGGER ITEM
+//       one switch request, unwatched
+//   bench_probe latency PORT COUNT [FLOOD_RATE FLOOD_UNIVERSE]
+//       COUNT dimmer changes 10 to 20 ms apart, optionally under a flood of another universe;
+//       each also goes to a child that only waits in recv(), the machine's floor
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "artnet/ArtDmx.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void SleepMs(double ms) {
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
+}
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+Rgb ParseRgb(const std::string& text) {
+  Rgb c;
+  if (std::sscanf(text.c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) {
+    throw std::runtime_error("bad colour " + text);
+  }
+  return c;
+}
+
+bool Near(Rgb a, Rgb b, int tolerance) {
+  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+         std::abs(a.b - b.b) <= tolerance;
+}
+
+// The centre pixel of the screen, one XGetImage of 1x1 each time.
+class Screen {
+ public:
+  Screen() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
+    const int screen = DefaultScreen(display_);
+    root_ = RootWindow(display_, screen);
+    x_ = DisplayWidth(display_, screen) / 2;
+    y_ = DisplayHeight(display_, screen) / 2;
+  }
+  ~Screen() { XCloseDisplay(display_); }
+
+  Rgb Centre() {
+    XImage* image = XGetImage(display_, root_, x_, y_, 1, 1, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    const Rgb c{Channel(p, image->red_mask), Channel(p, image->green_mask),
+                Channel(p, image->blue_mask)};
+    XDestroyImage(image);
+    return c;
+  }
+
+ private:
+  static int Channel(unsigned long pixel, unsigned long mask) {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long v = (pixel & mask) >> shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<int>(v * 255 / max);
+  }
+
+  Display* display_;
+  Window root_;
+  int x_, y_;
+};
+
+class UdpSender {
+ public:
+  explicit UdpSender(int port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      throw std::runtime_error("cannot open a UDP socket");
+    }
+  }
+  ~UdpSender() { close(fd_); }
+  // Nobody listening yet is no reason to stop.
+  void Send(const std::vector<std::uint8_t>& d) { (void)send(fd_, d.data(), d.size(), 0); }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A full 512-channel frame, as a desk sends it, with the values from channel 1.
+std::vector<std::uint8_t> Frame(std::uint16_t universe, const std::vector<std::uint8_t>& values) {
+  std::vector<std::uint8_t> data(kt::artnet::kMaxLength, 0);
+  std::copy(values.begin(), values.end(), data.begin());
+  return kt::artnet::BuildArtDmx(universe, data);
+}
+
+std::vector<std::uint8_t> Values(char** first, char** last) {
+  std::vector<std::uint8_t> v;
+  for (char** a = first; a != last; ++a) v.push_back(static_cast<std::uint8_t>(std::atoi(*a)));
+  return v;
+}
+
+int Pixel() {
+  Screen screen;
+  const Rgb c = screen.Centre();
+  std::printf("%d %d %d\n", c.r, c.g, c.b);
+  return 0;
+}
+
+int Send(int argc, char** argv) {
+  if (argc < 4) throw std::runtime_error("send PORT V...");
+  UdpSender(std::atoi(argv[2])).Send(Frame(0, Values(argv + 3, argv + argc)));
+  return 0;
+}
+
+int Wait(int argc, char** argv) {
+  if (argc < 7) throw std::runtime_error("wait PORT|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]");
+  const std::string port = argv[2];
+  const bool near = std::string(argv[3]) == "near";
+  const Rgb colour = ParseRgb(argv[4]);
+  const int tolerance = std::atoi(argv[5]);
+  const double timeout = std::atof(argv[6]);
+  std::vector<std::uint8_t> frame;
+  std::unique_ptr<UdpSender> sender;
+  if (port != "-") {
+    sender = std::make_unique<UdpSender>(std::atoi(port.c_str()));
+    frame = Frame(0, Values(argv + 7, argv + argc));
+  }
+  Screen screen;
+  const auto start = Clock::now();
+  auto nextSend = start;
+  Rgb c;
+  while (Clock::now() - start < std::chrono::duration<double>(timeout)) {
+    if (sender && Clock::now() >= nextSend) {
+      sender->Send(frame);
+      nextSend += std::chrono::milliseconds(50);
+    }
+    c = screen.Centre();
+    if (Near(c, colour, tolerance) == near) return 0;
+    SleepMs(5);
+  }
+  std::fprintf(stderr, "bench_probe: timed out; the centre is %d,%d,%d\n", c.r, c.g, c.b);
+  return 1;
+}
+
+// How a switch is asked for: a datagram, a line to bare_vlc or a command to mpv.
+class Trigger {
+ public:
+  explicit Trigger(const std::string& spec) {
+    const auto colon = spec.find(':');
+    kind_ = spec.substr(0, colon);
+    const std::string where = spec.substr(colon + 1);
+    if (kind_ == "udp") {
+      udp_ = std::make_unique<UdpSender>(std::atoi(where.c_str()));
+    } else if (kind_ == "fifo") {
+      fd_ = open(where.c_str(), O_WRONLY);
+    } else if (kind_ == "mpv") {
+      fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un to{};
+      to.sun_family = AF_UNIX;
+      std::snprintf(to.sun_path, sizeof to.sun_path, "%s", where.c_str());
+      if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd_ = -1;
+      if (fd_ >= 0) fcntl(fd_, F_SETFL, O_NONBLOCK);
+    } else {
+      throw std::runtime_error("unknown trigger " + spec);
+    }
+    if (!udp_ && fd_ < 0) throw std::runtime_error("cannot open " + spec);
+  }
+  ~Trigger() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void Fire(const std::string& item) {
+    if (udp_) {
+      udp_->Send(
+          Frame(0, {static_cast<std::uint8_t>(std::atoi(item.c_str())), 0, 0, 255, 0, 0, 128}));
+      return;
+    }
+    const std::string line = kind_ == "fifo" ? "play " + item + "\n"
+                                             : R"({"command":["loadfile",")" + item +
+                                                   R"(","replace"]})"
+                                                   "\n";
+    if (write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+      throw std::runtime_error("short write to the player");
+    }
+  }
+
+  // mpv reports on the same socket; read it away so that it never blocks on us.
+  void Drain() {
+    if (kind_ != "mpv") return;
+    char buffer[4096];
+    while (read(fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+ private:
+  std::string kind_;
+  std::unique_ptr<UdpSender> udp_;
+  int fd_ = -1;
+};
+
+int Fire(int argc, char** argv) {
+  if (argc < 4) throw std::runtime_error("fire TRIGGER ITEM");
+  Trigger(argv[2]).Fire(argv[3]);
+  return 0;
+}
+
+int Switch(int argc, char** argv) {
+  if (argc < 9) throw std::runtime_error("switch TRIGGER COUNT SETTLE_MS A R,G,B B R,G,B");
+  Trigger trigger(argv[2]);
+  const int count = std::atoi(argv[3]);
+  const double settle = std::atof(argv[4]);
+  const std::string items[2] = {argv[5], argv[7]};
+  const Rgb colours[2] = {ParseRgb(argv[6]), ParseRgb(argv[8])};
+  Screen screen;
+  for (int i = 0; i < count; ++i) {
+    const int to = (i + 1) % 2;
+    const std::int64_t sent = NowNs();
+    trigger.Fire(items[to]);
+    std::int64_t seen = 0;
+    std::int64_t before = sent;  // the last poll that did not see it yet
+    for (;;) {
+      const Rgb c = screen.Centre();
+      const std::int64_t now = NowNs();
+      if (Near(c, colours[to], 60)) {
+        seen = now;
+        break;
+      }
+      before = now;
+      if (now - sent > 10'000'000'000LL) break;
+      SleepMs(1);
+    }
+    if (seen != 0) {
+      std::printf("switch %d %lld %lld %.3f %.3f\n", i, static_cast<long long>(sent),
+                  static_cast<long long>(seen), (seen - sent) / 1e6, (seen - before) / 1e6);
+    } else {
+      std::printf("switch %d %lld timeout\n", i, static_cast<long long>(sent));
+    }
+    std::fflush(stdout);
+    SleepMs(settle);
+    trigger.Drain();
+  }
+  return 0;
+}
+
+// Paced datagrams of another universe from a thread of their own, in batches every millisecond.
+class Flood {
+ public:
+  Flood(int port, double rate, std::uint16_t universe)
+      : sender_(port), frame_(Frame(universe, {9, 9, 9, 9, 9, 9, 9})), rate_(rate) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Flood() { Stop(); }
+
+  void Stop() {
+    if (!thread_.joinable()) return;
+    stop_ = true;
+    thread_.join();
+  }
+  long long Sent() const { return sent_; }
+  std::int64_t StartNs() const { return start_; }
+  std::int64_t EndNs() const { return end_; }
+
+ private:
+  void Run() {
+    constexpr int kMaxBatch = 1024;
+    std::vector<mmsghdr> messages(kMaxBatch);
+    iovec iov{frame_.data(), frame_.size()};
+    for (mmsghdr& m : messages) {
+      m = {};
+      m.msg_hdr.msg_iov = &iov;
+      m.msg_hdr.msg_iovlen = 1;
+    }
+    start_ = NowNs();
+    const auto t0 = Clock::now();
+    while (!stop_) {
+      const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+      long long due = static_cast<long long>(elapsed * rate_) - sent_;
+      while (due > 0) {
+        const int n = sendmmsg(sender_.Fd(), messages.data(),
+                               static_cast<unsigned>(std::min<long long>(due, kMaxBatch)), 0);
+        if (n <= 0) break;
+        sent_ += n;
+        due -= n;
+      }
+      SleepMs(1);
+    }
+    end_ = NowNs();
+  }
+
+  UdpSender sender_;
+  std::vector<std::uint8_t> frame_;
+  double rate_;
+  std::atomic<bool> stop_{false};
+  long long sent_ = 0;
+  std::int64_t start_ = 0, end_ = 0;
+  std::thread thread_;
+};
+
+// The machine's own floor for a datagram's way to a process: a child that does nothing but wait in
+// recv() and stamp each arrival. Sent the same datagrams as the player, right after it.
+class Sink {
+ public:
+  Sink() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    int out[2];
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size) != 0 || pipe(out) != 0) {
+      throw std::runtime_error("cannot open the sink");
+    }
+    port_ = ntohs(at.sin_port);
+    child_ = fork();
+    if (child_ == 0) {
+      close(out[0]);
+      std::vector<std::int64_t> stamps;
+      char buffer[2048];
+      for (;;) {
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n == 1) break;
+        if (n > 0) stamps.push_back(NowNs());
+      }
+      const auto bytes = static_cast<ssize_t>(stamps.size() * sizeof stamps[0]);
+      if (write(out[1], stamps.data(), static_cast<size_t>(bytes)) != bytes) _exit(1);
+      _exit(0);
+    }
+    close(out[1]);
+    pipe_ = out[0];
+  }
+
+  int Port() const { return port_; }
+
+  std::vector<std::int64_t> Finish() {
+    UdpSender(port_).Send({0});
+    std::vector<std::int64_t> stamps;
+    std::int64_t stamp;
+    while (read(pipe_, &stamp, sizeof stamp) == sizeof stamp) stamps.push_back(stamp);
+    close(pipe_);
+    close(fd_);
+    waitpid(child_, nullptr, 0);
+    return stamps;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  int pipe_ = -1;
+  pid_t child_ = -1;
+};
+
+int Latency(int argc, char** argv) {
+  if (argc < 4) throw std::runtime_error("latency PORT COUNT [FLOOD_RATE FLOOD_UNIVERSE]");
+  const int port = std::atoi(argv[2]);
+  const int count = std::atoi(argv[3]);
+  Sink sink;  // forked before any thread starts
+  std::unique_ptr<Flood> flood;
+  if (argc >= 6) {
+    flood = std::make_unique<Flood>(port, std::atof(argv[4]),
+                                    static_cast<std::uint16_t>(std::atoi(argv[5])));
+    SleepMs(1000);  // let the flood reach its pace first
+  }
+  UdpSender sender(port);
+  UdpSender floor(sink.Port());
+  std::mt19937 random(12345);
+  std::uniform_real_distribution<double> gap(10.0, 20.0);
+  struct Sent {
+    std::int64_t ns, floorNs;
+    int dimmer;
+  };
+  std::vector<Sent> sent;
+  sent.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    // Every value differs from the one before, so each datagram changes the picture once.
+    const int dimmer = 200 + i % 55;
+    const auto frame = Frame(0, {1, 0, 0, static_cast<std::uint8_t>(dimmer), 0, 0, 128});
+    const std::int64_t ns = NowNs();
+    sender.Send(frame);
+    const std::int64_t floorNs = NowNs();
+    floor.Send(frame);
+    sent.push_back({ns, floorNs, dimmer});
+    SleepMs(gap(random));
+  }
+  SleepMs(100);
+  if (flood) flood->Stop();
+  const std::vector<std::int64_t> arrived = sink.Finish();
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    std::printf("send %lld %d", static_cast<long long>(sent[i].ns), sent[i].dimmer);
+    if (i < arrived.size()) {
+      std::printf(" %lld %lld", static_cast<long long>(sent[i].floorNs),
+                  static_cast<long long>(arrived[i]));
+    }
+    std::printf("\n");
+  }
+  if (flood) {
+    std::printf("flood %lld %lld %lld\n", flood->Sent(), static_cast<long long>(flood->StartNs()),
+                static_cast<long long>(flood->EndNs()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "pixel") return Pixel();
+    if (what == "send") return Send(argc, argv);
+    if (what == "wait") return Wait(argc, argv);
+    if (what == "fire") return Fire(argc, argv);
+    if (what == "switch") return Switch(argc, argv);
+    if (what == "latency") return Latency(argc, argv);
+    std::fprintf(stderr, "usage: bench_probe pixel|send|wait|fire|switch|latency ...\n");
+    return 2;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_probe: %s\n", e.what());
+    return 2;
+  }
+}

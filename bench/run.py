@@ -1,0 +1,626 @@
+#!/usr/bin/env python3
+"""Benchmarks of the player (`make bench`).
+
+Builds into build-bench/, makes test clips, starts a virtual display of its own and measures the
+real program side by side with its references in one run (the machines are noisy, so figures with
+a peer are given as ratios). Prints one table: row | figure | target | holds. Raw data (traces,
+probe output, logs) stay in build-bench/results/.
+
+  bench/run.py [--rows 1,2,3,4,5,6] [--switches 24] [--no-build]
+"""
+
+import argparse
+import atexit
+import bisect
+import json
+import os
+import shutil
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent
+BUILD = ROOT / "build-bench"
+MEDIA = BUILD / "media"
+OUT = BUILD / "results"
+PLAYER = BUILD / "korvane-tessaly"
+SENDER = BUILD / "artnet-send"
+BARE = BUILD / "bare_vlc"
+PROBE = BUILD / "bench_probe"
+MICRO = BUILD / "datagram_bench"
+TICKER = BUILD / "qt_ticker"
+
+# Clip colours: far from each other, from black, from the banner's red and from the grey idle image.
+GREEN = (32, 192, 32)
+BLUE = (32, 64, 224)
+GREY = (128, 128, 128)
+TOLERANCE = 60
+
+
+def rgb(c):
+    return ",".join(str(v) for v in c)
+
+
+def log(msg):
+    print(f"bench: {msg}", file=sys.stderr, flush=True)
+
+
+def run(cmd, **kw):
+    return subprocess.run([str(c) for c in cmd], check=True, **kw)
+
+
+def probe(*args, capture=True, check=True):
+    r = subprocess.run([str(PROBE)] + [str(a) for a in args], capture_output=capture, text=True)
+    if check and r.returncode != 0:
+        raise RuntimeError(f"bench_probe {' '.join(map(str, args))} failed: {r.stderr.strip()}")
+    return r.stdout
+
+
+def loadavg():
+    return open("/proc/loadavg").read().split()[:3]
+
+
+# ---------------------------------------------------------------------------------------------
+# Build and media
+
+
+def build():
+    run(["cmake", "-S", ROOT, "-B", BUILD, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
+         "-DKT_BUILD_BENCH=ON", "-DKT_E2E=OFF"], stdout=subprocess.DEVNULL)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    run(["cmake", "--build", BUILD, "-j", os.environ.get("JOBS", "2"), "--target",
+         "korvane-tessaly", "artnet-send", "bare_vlc", "bench_probe", "datagram_bench", "qt_ticker"], env=env)
+
+
+def ffmpeg(out, *args):
+    if out.exists() and out.stat().st_size > 0:
+        return
+    tmp = out.with_suffix(".tmp" + out.suffix)
+    run(["ffmpeg", "-loglevel", "error", "-y", *args, tmp])
+    tmp.rename(out)
+
+
+def make_media():
+    MEDIA.mkdir(parents=True, exist_ok=True)
+    # Long enough that no clip ends (and restarts) inside a measurement.
+    for n, colour in ((1, "0x20C020"), (2, "0x2040E0")):
+        ffmpeg(MEDIA / f"{n}.mp4", "-f", "lavfi", "-i", f"color=c={colour}:s=1280x720:r=25:d=300",
+               "-c:v", "libx264", "-preset", "ultrafast", "-tune", "stillimage",
+               "-pix_fmt", "yuv420p")
+    # A moving pattern, so that decoding and the filter cost what they cost on real footage.
+    ffmpeg(MEDIA / "3.mp4", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=60",
+           "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p")
+    ffmpeg(MEDIA / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
+           "-frames:v", "1")
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes under test
+
+
+def scratch_dir():
+    d = tempfile.mkdtemp(prefix="kt-bench-")
+    atexit.register(shutil.rmtree, d, ignore_errors=True)
+    return Path(d)
+
+
+def free_udp_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Proc:
+    def __init__(self, name, cmd, stdin=None):
+        self.name = name
+        self.log = open(OUT / f"{name}.log", "ab")
+        self.p = subprocess.Popen([str(c) for c in cmd], stdin=stdin, stdout=self.log,
+                                  stderr=subprocess.STDOUT)
+        self.pid = self.p.pid
+
+    def cpu_s(self):
+        """User plus system time of every thread so far, in seconds."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            rest = f.read().rsplit(")", 1)[1].split()
+        return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
+
+    def hwm_mb(self):
+        with open(f"/proc/{self.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1]) / 1024
+        return float("nan")
+
+    def cpu_share(self, seconds):
+        c0, t0 = self.cpu_s(), time.monotonic()
+        time.sleep(seconds)
+        return (self.cpu_s() - c0) / (time.monotonic() - t0)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.p.terminate()
+            try:
+                self.p.wait(5)
+            except subprocess.TimeoutExpired:
+                self.p.kill()
+                self.p.wait()
+        self.log.close()
+
+
+class Program(Proc):
+    """The player as a user starts it, with its own settings file and a free UDP port."""
+
+    def __init__(self, name, trace=False):
+        self.dir = scratch_dir()
+        self.port = free_udp_port()
+        ini = self.dir / "korvane-tessaly.ini"
+        ini.write_text(f"[an]\nbind=127.0.0.1\nport={self.port}\nuniverse=0\nchannel=1\n")
+        self.trace = OUT / f"{name}.trace" if trace else None
+        cmd = [PLAYER, "--media-dir", MEDIA, "--settings", ini]
+        if self.trace:
+            cmd += ["--trace", self.trace]
+        super().__init__(name, cmd)
+        self.trigger = f"udp:{self.port}"
+
+    def show(self, video, colour, far=False, timeout=30):
+        """Selects a video (full light, strobe off, loop on) until its colour is on screen."""
+        probe("wait", self.port, "far" if far else "near", rgb(colour), TOLERANCE, timeout,
+              video, 0, 0, 255, 0, 0, 128)
+
+    def trace_lines(self):
+        out = []
+        with open(self.trace) as f:
+            for line in f:
+                ns, _, what = line.rstrip("\n").partition(" ")
+                out.append((int(ns), what))
+        return out
+
+
+class Bare(Proc):
+    """bare_vlc, fed its commands through a FIFO so that the probe can write to it too."""
+
+    def __init__(self, name, adjust):
+        self.fifo = scratch_dir() / "cmd"
+        os.mkfifo(self.fifo)
+        self.fd = os.open(self.fifo, os.O_RDWR)  # never sees end of file while we hold it
+        super().__init__(name, [BARE], stdin=self.fd)
+        if adjust:
+            self.command("adjust on")
+        self.trigger = f"fifo:{self.fifo}"
+
+    def command(self, line):
+        os.write(self.fd, (line + "\n").encode())
+
+    def show(self, path, colour):
+        self.command(f"play {path}")
+        probe("wait", "-", "near", rgb(colour), TOLERANCE, 30)
+
+    def stop(self):
+        if self.p.poll() is None:
+            self.command("quit")
+            try:
+                self.p.wait(5)
+            except subprocess.TimeoutExpired:
+                pass
+        super().stop()
+        os.close(self.fd)
+
+
+class Mpv(Proc):
+    def __init__(self, name):
+        self.sock = scratch_dir() / "mpv.sock"
+        super().__init__(name, ["mpv", "--idle=yes", f"--input-ipc-server={self.sock}", "--fs",
+                                "--no-osc", "--no-input-default-bindings", "--hwdec=no",
+                                "--no-audio", "--really-quiet"])
+        deadline = time.monotonic() + 20
+        while not self.sock.exists():
+            if time.monotonic() > deadline:
+                raise RuntimeError("mpv did not open its IPC socket")
+            time.sleep(0.05)
+        self.trigger = f"mpv:{self.sock}"
+
+    def show(self, path, colour):
+        probe("fire", self.trigger, path)
+        probe("wait", "-", "near", rgb(colour), TOLERANCE, 30)
+
+
+# ---------------------------------------------------------------------------------------------
+# Statistics
+
+
+def pct(values, p):
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    k = (len(s) - 1) * p / 100
+    lo, hi = int(k), min(int(k) + 1, len(s) - 1)
+    return s[lo] + (s[hi] - s[lo]) * (k - lo)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def yes(ok):
+    return "yes" if ok else "no"
+
+
+def dimmer_level(d):
+    return d * 0.665 / 170
+
+
+def latencies(sends, trace, t_from=None, t_to=None):
+    """Send stamp to the SetContrast call carrying that send's dimmer, in ms; and the misses."""
+    calls = [(ns, float(what.split()[2])) for ns, what in trace
+             if what.startswith("call SetContrast ")]
+    stamps = [ns for ns, _ in calls]
+    out, missed = [], 0
+    for ns, d in sends:
+        if (t_from and ns < t_from) or (t_to and ns > t_to):
+            continue
+        # Values repeat only every 55 sends, so a late call is still found by its value.
+        limit = ns + 500_000_000
+        j = bisect.bisect_left(stamps, ns)
+        hit = None
+        while j < len(calls) and calls[j][0] < limit:
+            if abs(calls[j][1] - dimmer_level(d)) < 1e-4:
+                hit = calls[j][0]
+                break
+            j += 1
+        if hit is None:
+            missed += 1
+        else:
+            out.append((hit - ns) / 1e6)
+    return out, missed
+
+
+def parse_latency_output(text):
+    """The sends (stamp, dimmer), the floor's latencies in ms, and the flood's figures."""
+    sends, floor, flood = [], [], None
+    for line in text.splitlines():
+        f = line.split()
+        if f[0] == "send":
+            sends.append((int(f[1]), int(f[2])))
+            if len(f) >= 5:
+                floor.append((int(f[4]) - int(f[3])) / 1e6)
+        elif f[0] == "flood":
+            flood = (int(f[1]), int(f[2]), int(f[3]))
+    return sends, floor, flood
+
+
+def udp_socket_stats(port):
+    """(rx queue bytes, drops) of the socket bound to this local port."""
+    with open("/proc/net/udp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            # 127.0.0.1 itself: the listener also binds the loopback broadcast address.
+            if fields[1] == f"0100007F:{port:04X}":
+                return int(fields[4].split(":")[1], 16), int(fields[-1])
+    return 0, 0
+
+
+# ---------------------------------------------------------------------------------------------
+# Measurements
+
+
+def session_control(rows, table):
+    """Rows 1, 3 and 4: one traced program playing a 720p clip."""
+    prog = Program("control", trace=True)
+    try:
+        prog.show(1, GREEN)
+        time.sleep(1)
+        if 1 in rows:
+            out = probe("latency", prog.port, 1000)
+            (OUT / "latency.txt").write_text(out)
+            sends, floor, _ = parse_latency_output(out)
+            lat, missed = latencies(sends, prog.trace_lines())
+            p50, p99 = median(lat), pct(lat, 99)
+            table.append(("1 control latency (datagram to SetContrast, clip playing)",
+                          f"p50 {p50:.3f} ms, p99 {p99:.3f} ms (n={len(lat)}, missed {missed}); "
+                          f"machine floor (bare recv) p50 {median(floor):.3f}, p99 "
+                          f"{pct(floor, 99):.3f} ms",
+                          "p99 < 2 ms", yes(p99 < 2 and missed == 0)))
+
+        if 3 in rows:
+            strobe_rows(prog, table)
+
+        if 4 in rows:
+            flood_row(prog, table, 60_000, check=True)
+            flood_row(prog, table, 150_000, check=False)
+    finally:
+        prog.stop()
+
+
+def phases(changes, t_from, t_to):
+    """Lit and dark phase lengths in ms from (stamp, lit) changes; phases cut by the window go."""
+    inside = [c for c in changes if t_from <= c[0] <= t_to]
+    lit, dark = [], []
+    for (a, lit_a), (b, _) in zip(inside, inside[1:]):
+        (lit if lit_a else dark).append((b - a) / 1e6)
+    return lit, dark
+
+
+def program_strobe_changes(prog):
+    return [(ns, float(w.split()[2]) > 0) for ns, w in prog.trace_lines()
+            if w.startswith("call SetContrast ")]
+
+
+def strobe_rows(prog, table, wanted=52):
+    """Each strobe value runs until 50 lit and 50 dark phases are in; a bare Qt timer with the
+    same tick counting (qt_ticker) runs meanwhile, as the machine's floor."""
+    for value in (10, 75, 255):
+        t0 = time.monotonic_ns()
+        sender = subprocess.Popen([str(SENDER), "-p", str(prog.port), "-r", "20", "-d", "300",
+                                   "-q", "1", "0", "0", "255", str(value), "0", "128"])
+        ticker = subprocess.Popen([str(TICKER), str(value)], stdout=subprocess.PIPE, text=True)
+        settle = t0 + 1_000_000_000
+        deadline = time.monotonic() + 150
+        while time.monotonic() < deadline:
+            time.sleep(1)
+            lit, dark = phases(program_strobe_changes(prog), settle, time.monotonic_ns())
+            if min(len(lit), len(dark)) >= wanted:
+                break
+        t1 = time.monotonic_ns()
+        sender.terminate()
+        ticker.terminate()
+        sender.wait()
+        out, _ = ticker.communicate()
+        (OUT / f"ticker-{value}.txt").write_text(out)
+        ticks = [(int(a), b == "lit") for a, b in (line.split() for line in out.splitlines())]
+        lit, dark = phases(program_strobe_changes(prog), settle, t1)
+        floor_lit, floor_dark = phases(ticks, settle, t1)
+        nominal_dark = ((270 - value) // 5 + 1) * 10
+        figure, ok = [], True
+        for name, got, floor, nominal in (("lit", lit, floor_lit, 40),
+                                          ("dark", dark, floor_dark, nominal_dark)):
+            m, p95 = median(got), pct(got, 95)
+            # The 95th percentile of the deviation either way.
+            dev95 = pct([abs(p - nominal) for p in got], 95)
+            ok = ok and len(got) >= 50 and abs(m - nominal) <= 0.05 * nominal
+            ok = ok and dev95 <= 0.15 * nominal
+            figure.append(f"{name} p50 {m:.1f} p95 {p95:.1f} ms vs {nominal} (n={len(got)}; "
+                          f"bare Qt timer p50 {median(floor):.1f} p95 {pct(floor, 95):.1f})")
+        table.append((f"3 strobe {value} phase lengths (trace)", "; ".join(figure),
+                      "p50 within 5 %, p95 within 15 % of nominal", yes(ok)))
+    run([SENDER, "-p", prog.port, "-n", 3, "-r", 20, "-q", 1, 0, 0, 255, 0, 0, 128])
+
+
+def flood_row(prog, table, rate, check):
+    _, d0 = udp_socket_stats(prog.port)
+    c0, t0 = prog.cpu_s(), time.monotonic()
+    out = probe("latency", prog.port, 500, rate, 1)
+    cpu = (prog.cpu_s() - c0) / (time.monotonic() - t0)
+    _, d1 = udp_socket_stats(prog.port)
+    (OUT / f"flood-{rate}.txt").write_text(out)
+    sends, floor, (sent, f_start, f_end) = parse_latency_output(out)
+    trace = prog.trace_lines()
+    seconds = (f_end - f_start) / 1e9
+    received = sum(1 for ns, w in trace if w.startswith("recv ") and f_start <= ns <= f_end + 5e8)
+    drained = received / seconds
+    offered = sent / seconds
+    lat, missed = latencies(sends, trace)
+    p50, p99 = median(lat), pct(lat, 99)
+    figure = (f"drained {drained:,.0f}/s of {offered:,.0f}/s offered (kernel dropped "
+              f"{d1 - d0:,}), CPU {cpu * 100:.0f} % of a core; dimmer changes p50 {p50:.3f} "
+              f"p99 {p99:.3f} ms, missed {missed}/{len(sends)}; machine floor p99 "
+              f"{pct(floor, 99):.3f} ms")
+    if check:
+        ok = drained >= 50_000 and p99 < 2 and missed == 0
+        table.append((f"4 flood {rate // 1000}k/s of another universe (loopback, traced program)",
+                      figure, ">= 50,000/s drained, row 1 latency held", yes(ok)))
+    else:
+        table.append((f"4 flood {rate // 1000}k/s of another universe: capacity (traced)",
+                      figure, ">= 50,000/s drained", yes(drained >= 50_000)))
+
+
+def session_switch(table, notes, switches):
+    """Row 2: clip switch, the program beside bare libvlc and mpv, in alternating rounds."""
+    results = {"program": [], "bare": [], "bare_nofilter": [], "mpv": []}
+    events = []
+    clip1, clip2 = MEDIA / "1.mp4", MEDIA / "2.mp4"
+    rounds = 2
+    for r in range(rounds):
+        n = switches // rounds
+        for who in results:
+            if who == "program":
+                p = Program(f"switch-program-{r}", trace=True)
+                items = (1, 2)
+                p.show(1, GREEN)
+            elif who.startswith("bare"):
+                p = Bare(f"switch-{who}-{r}", adjust=(who == "bare"))
+                items = (clip1, clip2)
+                p.show(clip1, GREEN)
+            else:
+                p = Mpv(f"switch-mpv-{r}")
+                items = (clip1, clip2)
+                p.show(clip1, GREEN)
+            try:
+                time.sleep(1.5)
+                out = probe("switch", p.trigger, n, 700, items[0], rgb(GREEN), items[1], rgb(BLUE))
+                (OUT / f"switch-{who}-{r}.txt").write_text(out)
+                for line in out.splitlines():
+                    f = line.split()
+                    results[who].append(float("inf") if f[3] == "timeout" else float(f[4]))
+                if who == "program":
+                    events.append(switch_events(p.trace_lines()))
+            finally:
+                p.stop()
+    m = {k: median(v) for k, v in results.items()}
+    ratio = m["program"] / m["bare"]
+    plays = sum(e[0] for e in events)
+    playing = sum(e[1] for e in events)
+    table.append((
+        "2 clip switch (datagram to first frame on screen, 720p H.264)",
+        f"program {m['program']:.0f} ms, bare libvlc {m['bare']:.0f} ms (x{ratio:.2f}), "
+        f"bare without filter {m['bare_nofilter']:.0f} ms "
+        f"(x{m['program'] / m['bare_nofilter']:.2f}), mpv {m['mpv']:.0f} ms "
+        f"(x{m['program'] / m['mpv']:.2f}); medians of {len(results['program'])}; "
+        f"every Play followed by its Playing: {playing}/{plays}",
+        "<= 1.25 x bare libvlc", yes(ratio <= 1.25 and playing == plays)))
+    inner = [e[2] for e in events]
+    notes.append("row 2 program breakdown (median ms): datagram read to Play call "
+                 f"{median([x for e in inner for x in e['recv_to_play']]):.2f}, inside Play "
+                 f"{median([x for e in inner for x in e['play']]):.2f}, Play to Playing event "
+                 f"{median([x for e in inner for x in e['play_to_playing']]):.1f}")
+
+
+def switch_events(trace):
+    """(Plays, Plays followed by a Playing before the next Play, timings) from a switch trace."""
+    plays, ok = 0, 0
+    t = {"recv_to_play": [], "play": [], "play_to_playing": []}
+    last_recv = None
+    i = 0
+    while i < len(trace):
+        ns, what = trace[i]
+        if what.startswith("recv "):
+            last_recv = ns
+        if what.startswith("call Play "):
+            plays += 1
+            if last_recv is not None:
+                t["recv_to_play"].append((ns - last_recv) / 1e6)
+            if i + 1 < len(trace):
+                t["play"].append((trace[i + 1][0] - ns) / 1e6)
+            j = i + 1
+            while j < len(trace) and not trace[j][1].startswith("call Play "):
+                if trace[j][1] == "event Playing":
+                    ok += 1
+                    t["play_to_playing"].append((trace[j][0] - ns) / 1e6)
+                    break
+                j += 1
+        i += 1
+    return plays, ok, t
+
+
+def session_resources(table, notes):
+    """Row 5: the idle image, then a 1080p clip; bare libvlc beside it takes the same way (idle
+    image, then the clip) with the adjust filter on."""
+    idle, bare_idle, prog_cpu, prog_mem, bare_cpu, bare_mem = [], [], [], [], [], []
+    window = 12
+    clip = MEDIA / "3.mp4"
+    for r in range(3):
+        p = Program(f"resources-program-{r}")
+        try:
+            p.show(0, GREY)  # the idle image, lit
+            time.sleep(3)
+            idle.append(p.cpu_share(window))
+            probe("wait", p.port, "far", rgb(GREY), 20, 20, 3, 0, 0, 255, 0, 0, 128)
+            time.sleep(3)
+            prog_cpu.append(p.cpu_share(window))
+            prog_mem.append(p.hwm_mb())
+        finally:
+            p.stop()
+        b = Bare(f"resources-bare-{r}", adjust=True)
+        try:
+            b.show(MEDIA / "nothing.jpg", GREY)
+            time.sleep(3)
+            bare_idle.append(b.cpu_share(window))
+            b.command(f"play {clip}")
+            probe("wait", "-", "far", rgb(GREY), 20, 20)
+            time.sleep(3)
+            bare_cpu.append(b.cpu_share(window))
+            bare_mem.append(b.hwm_mb())
+        finally:
+            b.stop()
+    i, bi = median(idle), median(bare_idle)
+    table.append(("5 idle image, no traffic",
+                  f"CPU {i * 100:.1f} % of a core (bare libvlc showing the same image "
+                  f"{bi * 100:.1f} %)", "< 3 % of a core", yes(i < 0.03)))
+    pc, bc = median(prog_cpu), median(bare_cpu)
+    pm, bm = median(prog_mem), median(bare_mem)
+    ok = pc <= 1.15 * bc and pm - bm <= 40
+    table.append(("5 playing 1080p H.264 (adjust on in both)",
+                  f"CPU {pc * 100:.0f} % vs bare {bc * 100:.0f} % (x{pc / bc:.2f}); peak RSS "
+                  f"{pm:.0f} MB vs bare {bm:.0f} MB ({pm - bm:+.0f} MB); medians of 3",
+                  "<= 1.15 x bare CPU, <= bare + 40 MB", yes(ok)))
+    notes.append("row 5 peak RSS (MB): program " + ", ".join(f"{x:.0f}" for x in prog_mem)
+                 + "; bare " + ", ".join(f"{x:.0f}" for x in bare_mem))
+    notes.append("row 5 CPU windows of 12 s: program idle "
+                 + ", ".join(f"{x * 100:.1f}%" for x in idle)
+                 + "; bare idle " + ", ".join(f"{x * 100:.1f}%" for x in bare_idle)
+                 + "; program 1080p " + ", ".join(f"{x * 100:.0f}%" for x in prog_cpu)
+                 + "; bare 1080p " + ", ".join(f"{x * 100:.0f}%" for x in bare_cpu))
+
+
+def micro_rows(table):
+    out = OUT / "datagram_bench.json"
+    run([MICRO, f"--benchmark_out={out}", "--benchmark_out_format=json",
+         "--benchmark_min_time=1"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    b = {x["name"]: x for x in json.loads(out.read_text())["benchmarks"]}
+    u = b["BM_UnchangedDatagram"]
+    o = b["BM_OtherUniverseDatagram"]
+    d = b["BM_LoopbackDrain/50/real_time"]
+    table.append(("6 micro: one datagram through decoder and footprint, values unchanged",
+                  f"{u['cpu_time']:.0f} ns CPU ({u['real_time']:.0f} ns wall), engine calls "
+                  f"{u['engine_calls']:.0f}; other universe {o['cpu_time']:.0f} ns",
+                  "no engine call", yes(u["engine_calls"] == 0)))
+    table.append(("6 micro: loopback drain of another universe, matching packet answered",
+                  f"{d['items_per_second']:,.0f}/s (fake engine), matching lost "
+                  f"{d['lost_matching']:.0f}", ">= 50,000/s",
+                  yes(d["items_per_second"] >= 50_000 and d["lost_matching"] == 0)))
+
+
+def print_table(table):
+    heads = ("row", "figure", "target", "holds")
+    widths = [max(len(h), *(len(r[i]) for r in table)) for i, h in enumerate(heads)]
+    line = " | ".join(h.ljust(w) for h, w in zip(heads, widths))
+    print(line)
+    print("-+-".join("-" * w for w in widths))
+    for r in table:
+        print(" | ".join(c.ljust(w) for c, w in zip(r, widths)))
+
+
+def inner(args):
+    rows = {int(x) for x in args.rows.split(",")}
+    table, notes = [], []
+    load0 = loadavg()
+    if rows & {1, 3, 4}:
+        log("rows 1, 3, 4: control latency, strobe, flood")
+        session_control(rows, table)
+    if 2 in rows:
+        log("row 2: clip switch")
+        session_switch(table, notes, args.switches)
+    if 5 in rows:
+        log("row 5: resources")
+        session_resources(table, notes)
+    if 6 in rows:
+        log("row 6: micro-benchmarks")
+        micro_rows(table)
+    table.sort(key=lambda r: r[0])
+    print()
+    print_table(table)
+    print()
+    for n in notes:
+        print(n)
+    print(f"load average (1, 5, 15 min) at start {' '.join(load0)}, at end "
+          f"{' '.join(loadavg())}, on {os.cpu_count()} cores; raw data in {OUT}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--rows", default="1,2,3,4,5,6")
+    ap.add_argument("--switches", type=int, default=24)
+    ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
+    args = ap.parse_args()
+    if args.inner:
+        shutil.rmtree(OUT, ignore_errors=True)
+        OUT.mkdir(parents=True)
+        inner(args)
+        return
+    if not args.no_build:
+        build()
+    make_media()
+    # A display of our own: nothing else draws over the pixels we watch.
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    cmd = [str(ROOT / "scripts" / "with-x.sh"), sys.executable, __file__, "--inner",
+           "--rows", args.rows, "--switches", str(args.switches)]
+    os.execvpe(cmd[0], cmd, env)
+
+
+if __name__ == "__main__":
+    main()
