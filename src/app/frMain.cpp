@@ -43,6 +43,16 @@ QPushButton* MakeButton(const QString& caption, int x, QWidget* parent) {
   return b;
 }
 
+// libvlc 3 (with Mesa's EGL on X11) can crash when the window it draws into goes off screen while
+// a video output is still starting, as at exit just after a video was selected: stop playback
+// while the window is still shown. Nothing may escape from here into the toolkit.
+void StopWhileShown(VideoPlayerWidget* area) noexcept {
+  try {
+    area->Engine().Stop(1000);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 QString ErrorBoxText(const QString& message) {
@@ -122,6 +132,8 @@ TfrmMain::TfrmMain(MainOptions options, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  // CLOSE ends the event loop with the window still shown; destroying it hides it first.
+  StopWhileShown(VideoPlayer);
   // The cursor is application-wide: leave none of ours behind.
   SetScreenCursor(Qt::ArrowCursor);
 }
@@ -157,6 +169,7 @@ void TfrmMain::FormClose() {
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   FormClose();
+  StopWhileShown(VideoPlayer);
   event->accept();
 }
 
