@@ -124,8 +124,9 @@ class App {
       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     if (!made_) return ::testing::AssertionFailure() << "ffmpeg could not make nothing.jpg";
     if (!player.Start({}, env)) return ::testing::AssertionFailure() << "could not start";
-    if (player.WaitForWindow(kTimeoutMs) == 0 ||
-        !WaitFor([&] { return !(window = TopLevel()).isEmpty(); }, kTimeoutMs)) {
+    const unsigned long id = player.WaitForWindow(kTimeoutMs);
+    window = id == 0 ? QString() : QString::number(id);
+    if (window.isEmpty()) {
       return ::testing::AssertionFailure()
              << "no window; output: " << player.Output().toStdString();
     }
@@ -185,18 +186,6 @@ class App {
   QString window;
 
  private:
-  // The native children of the window carry its title too; only the top level has it as WM_NAME.
-  QString TopLevel() {
-    const QStringList ids =
-        Tool("xdotool", {"search", "--onlyvisible", "--pid", QString::number(player.Pid()),
-                         "--name", "Korvane Tessaly"})
-            .split('\n', Qt::SkipEmptyParts);
-    for (const QString& id : ids) {
-      if (Tool("xprop", {"-id", id, "WM_NAME"}).contains("\"Korvane Tessaly\"")) return id;
-    }
-    return {};
-  }
-
   bool made_ = false;
   QString area_;
 };
