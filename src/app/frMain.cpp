@@ -69,7 +69,6 @@ TfrmMain::TfrmMain(MainOptions options, QWidget* parent)
   setPalette(pal);
   setAutoFillBackground(true);
   setFont(Tahoma(16));
-  setMouseTracking(true);
 
   VideoPlayer = new VideoPlayerWidget(options_.engineFactory, this);
   VideoPlayer->setGeometry(rect());
@@ -123,7 +122,7 @@ TfrmMain::TfrmMain(MainOptions options, QWidget* parent)
                      static_cast<QObject*>(VideoPlayer->Surface()),
                      static_cast<QObject*>(btMenu), static_cast<QObject*>(btClose),
                      static_cast<QObject*>(lbNoArtNet)}) {
-    WatchKeys(o);
+    o->installEventFilter(this);  // Esc is seen before the focused control
   }
 
   tmrErrors.start();
@@ -178,8 +177,6 @@ void TfrmMain::resizeEvent(QResizeEvent* event) {
   VideoPlayer->setGeometry(rect());
   lbNoArtNet->move(VideoPlayer->width() - kBannerMargin - kBannerWidth, 16);
 }
-
-void TfrmMain::WatchKeys(QObject* object) { object->installEventFilter(this); }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress &&

@@ -107,7 +107,6 @@ class TfrmMain : public QWidget {
   void ProcessMessages();
   void SetScreenCursor(Qt::CursorShape shape);
   void RaiseOverlays();
-  void WatchKeys(QObject* object);
 
   MainOptions options_;
   Qt::CursorShape screenCursor_ = Qt::ArrowCursor;
