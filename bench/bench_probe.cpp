@@ -189,10 +189,10 @@ int Wait(int argc, char** argv) {
 // How a switch is asked for: a datagram, a line to bare_vlc or a command to mpv.
 class Trigger {
  public:
-  explicit Trigger(const std::string& spec) {
-    const auto colon = spec.find(':');
-    kind_ = spec.substr(0, colon);
-    const std::string where = spec.substr(colon + 1);
+  explicit Trigger(const std::string& text) {
+    const auto colon = text.find(':');
+    kind_ = text.substr(0, colon);
+    const std::string where = text.substr(colon + 1);
     if (kind_ == "udp") {
       udp_ = std::make_unique<UdpSender>(std::atoi(where.c_str()));
     } else if (kind_ == "fifo") {
@@ -205,9 +205,9 @@ class Trigger {
       if (connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) fd_ = -1;
       if (fd_ >= 0) fcntl(fd_, F_SETFL, O_NONBLOCK);
     } else {
-      throw std::runtime_error("unknown trigger " + spec);
+      throw std::runtime_error("unknown trigger " + text);
     }
-    if (!udp_ && fd_ < 0) throw std::runtime_error("cannot open " + spec);
+    if (!udp_ && fd_ < 0) throw std::runtime_error("cannot open " + text);
   }
   ~Trigger() {
     if (fd_ >= 0) close(fd_);
