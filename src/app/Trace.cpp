@@ -13,7 +13,9 @@ std::shared_ptr<Trace> Trace::Open(const QString& path) {
   return std::shared_ptr<Trace>(new Trace(f));
 }
 
-Trace::~Trace() { std::fclose(file_); }
+Trace::~Trace() {
+  std::fclose(file_);
+}
 
 std::int64_t Trace::NowNs() {
   using namespace std::chrono;
@@ -32,10 +34,18 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
                 std::shared_ptr<Trace> trace)
       : events_(events), trace_(std::move(trace)), inner_(inner(surface, *this)) {}
 
-  void Play(const QString& path) override { Call("Play " + path, [&] { inner_->Play(path); }); }
-  void Pause() override { Call("Pause", [&] { inner_->Pause(); }); }
-  void Resume() override { Call("Resume", [&] { inner_->Resume(); }); }
-  void Stop(int ms) override { Call(QString("Stop %1").arg(ms), [&] { inner_->Stop(ms); }); }
+  void Play(const QString& path) override {
+    Call("Play " + path, [&] { inner_->Play(path); });
+  }
+  void Pause() override {
+    Call("Pause", [&] { inner_->Pause(); });
+  }
+  void Resume() override {
+    Call("Resume", [&] { inner_->Resume(); });
+  }
+  void Stop(int ms) override {
+    Call(QString("Stop %1").arg(ms), [&] { inner_->Stop(ms); });
+  }
   void SetVolume(int v) override {
     Call(QString("SetVolume %1").arg(v), [&] { inner_->SetVolume(v); });
   }
@@ -51,7 +61,9 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void SetSaturation(float v) override {
     Call(QString("SetSaturation %1").arg(v), [&] { inner_->SetSaturation(v); });
   }
-  void SetHue(int v) override { Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); }); }
+  void SetHue(int v) override {
+    Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); });
+  }
 
  private:
   template <class F>

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <span>
 
-#include "artnet/ArtDmx.h"
 #include "app/Trace.h"
+#include "artnet/ArtDmx.h"
 #include "artnet/ArtNetListener.h"
 #include "config/frConfig.h"
 #include "settings/IniFile.h"
@@ -119,9 +119,8 @@ TfrmMain::TfrmMain(MainOptions options, QWidget* parent)
   connect(VideoPlayer, &VideoPlayerWidget::MouseUp, this, &TfrmMain::VideoPlayerMouseUp);
 
   for (QObject* o : {static_cast<QObject*>(this), static_cast<QObject*>(VideoPlayer),
-                     static_cast<QObject*>(VideoPlayer->Surface()),
-                     static_cast<QObject*>(btMenu), static_cast<QObject*>(btClose),
-                     static_cast<QObject*>(lbNoArtNet)}) {
+                     static_cast<QObject*>(VideoPlayer->Surface()), static_cast<QObject*>(btMenu),
+                     static_cast<QObject*>(btClose), static_cast<QObject*>(lbNoArtNet)}) {
     o->installEventFilter(this);  // Esc is seen before the focused control
   }
 
@@ -206,7 +205,9 @@ void TfrmMain::ShowError(const QString& message) {
   }
 }
 
-void TfrmMain::ProcessMessages() { QCoreApplication::processEvents(); }
+void TfrmMain::ProcessMessages() {
+  QCoreApplication::processEvents();
+}
 
 // ---------------------------------------------------------------------------------------------
 // Settings
@@ -490,8 +491,7 @@ void TfrmMain::SetScreenCursor(Qt::CursorShape shape) {
   }
 }
 
-void TfrmMain::VideoPlayerMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x,
-                                    int y) {
+void TfrmMain::VideoPlayerMouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
   Guarded([&] {
     if (std::abs(FLastMouseX - x) > kRevealDistance ||
         std::abs(FLastMouseY - y) > kRevealDistance) {

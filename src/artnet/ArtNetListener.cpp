@@ -33,7 +33,9 @@ QHostAddress BroadcastOf(const QHostAddress& address) {
 
 ArtNetListener::ArtNetListener(QObject* parent) : QObject(parent) {}
 
-ArtNetListener::~ArtNetListener() { Deactivate(); }
+ArtNetListener::~ArtNetListener() {
+  Deactivate();
+}
 
 quint16 ArtNetListener::BoundPort() const {
   return sockets_.empty() || !sockets_.front() ? 0 : sockets_.front()->localPort();

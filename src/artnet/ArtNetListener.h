@@ -25,9 +25,7 @@ class ArtNetListener : public QObject {
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
   // Told the size of each datagram as it is read from the socket; for the opt-in trace.
-  void SetReceiveObserver(std::function<void(qint64)> observer) {
-    observer_ = std::move(observer);
-  }
+  void SetReceiveObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
 
   // Closes the sockets; reception has stopped when this returns. Queued datagrams stay queued.
   void Deactivate();

@@ -28,15 +28,18 @@ bool Ffmpeg(const QStringList& args) {
   return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-QString Hex(const QColor& c) { return QString("0x%1").arg(c.rgb() & 0xffffff, 6, 16, QChar('0')); }
+QString Hex(const QColor& c) {
+  return QString("0x%1").arg(c.rgb() & 0xffffff, 6, 16, QChar('0'));
+}
 
 }  // namespace
 
 bool MakeColourClip(const QString& path, const QColor& colour, double seconds,
                     const QString& codecArgs) {
-  return Ffmpeg(QStringList{"-f", "lavfi", "-i",
-                            QString("color=c=%1:s=320x240:r=25:d=%2").arg(Hex(colour)).arg(seconds)} +
-                codecArgs.split(' ', Qt::SkipEmptyParts) + QStringList{path});
+  return Ffmpeg(
+      QStringList{"-f", "lavfi", "-i",
+                  QString("color=c=%1:s=320x240:r=25:d=%2").arg(Hex(colour)).arg(seconds)} +
+      codecArgs.split(' ', Qt::SkipEmptyParts) + QStringList{path});
 }
 
 bool MakeColourImage(const QString& path, const QColor& colour) {
@@ -98,9 +101,8 @@ bool Player::Start(const QStringList& extraArgs, const QProcessEnvironment& env)
   }
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(KT_PLAYER_EXE, QStringList{"--media-dir", MediaDir(), "--settings",
-                                            SettingsPath()} +
-                                    extraArgs);
+  process_.start(KT_PLAYER_EXE,
+                 QStringList{"--media-dir", MediaDir(), "--settings", SettingsPath()} + extraArgs);
   return process_.waitForStarted(20000);
 }
 
@@ -114,10 +116,10 @@ unsigned long Player::WaitForWindow(int timeoutMs) {
   WaitFor(
       [&] {
         window_ = 0;
-        const QStringList ids = output("xdotool", {"search", "--onlyvisible", "--pid",
-                                                   QString::number(Pid()), "--name",
-                                                   "Korvane Tessaly"})
-                                    .split('\n', Qt::SkipEmptyParts);
+        const QStringList ids =
+            output("xdotool", {"search", "--onlyvisible", "--pid", QString::number(Pid()), "--name",
+                               "Korvane Tessaly"})
+                .split('\n', Qt::SkipEmptyParts);
         // The native children match too; only the top level has the title as its WM_NAME.
         for (const QString& id : ids) {
           if (output("xprop", {"-id", id, "WM_NAME"}).contains("\"Korvane Tessaly\"")) {
@@ -158,7 +160,9 @@ int Player::WaitForExit(int timeoutMs) {
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
-QString Player::Output() { return QString::fromLocal8Bit(process_.readAll()); }
+QString Player::Output() {
+  return QString::fromLocal8Bit(process_.readAll());
+}
 
 bool Player::Xdo(const QStringList& args) {
   QProcess xdo;

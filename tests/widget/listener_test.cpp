@@ -103,10 +103,20 @@ TEST_F(Listener, FloodOfMalformedDatagramsChangesNothing) {
   for (int i = 0; i < 2000; ++i) {
     QByteArray junk = good;
     switch (i % 4) {
-      case 0: junk.truncate(i % 20); break;
-      case 1: junk[8] = 0x00; junk[9] = 0x50; std::swap(junk[8], junk[9]); break;
-      case 2: junk[16] = 0x7f; break;  // Length far past 512
-      case 3: junk[14] = 9; break;     // another universe
+      case 0:
+        junk.truncate(i % 20);
+        break;
+      case 1:
+        junk[8] = 0x00;
+        junk[9] = 0x50;
+        std::swap(junk[8], junk[9]);
+        break;
+      case 2:
+        junk[16] = 0x7f;
+        break;  // Length far past 512
+      case 3:
+        junk[14] = 9;
+        break;  // another universe
     }
     SendUdp(junk);
     // Let the program drain them: the kernel drops what overflows its buffer, which is no test.

@@ -28,8 +28,8 @@ TEST_F(Playback, PictureLevelAndHueFormulas) {
     QString level;
     int degrees;
   };
-  for (const Case& c : {Case{0, 1, "0", 1}, Case{170, 128, "0.665", 180},
-                        Case{255, 255, "0.9975", 360}}) {
+  for (const Case& c :
+       {Case{0, 1, "0", 1}, Case{170, 128, "0.665", 180}, Case{255, 255, "0.9975", 360}}) {
     SCOPED_TRACE(c.dimmer);
     P().StrobeDark() = false;
     P().Dimmer() = c.dimmer;
@@ -183,7 +183,7 @@ TEST_F(Playback, RevealGating) {
     }
     P().SelectVideo(1);
     if (c.timeChangesBeforeVideo < 0) E().FirePlaying();  // the idle image's, late
-    E().FirePlaying();                                     // the video's own
+    E().FirePlaying();                                    // the video's own
     for (int i = 0; i < c.timeChangesToShow; ++i) {
       EXPECT_FALSE(AreaShown()) << "time change " << i;
       E().FireTimeChanged();

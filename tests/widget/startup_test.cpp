@@ -19,8 +19,8 @@ TEST_F(Startup, WithoutSettingsFileStartsWithDefaultsDarkAndIdle) {
   Create();
   // Idle image first, then the dark picture, then volume 1.
   EXPECT_EQ(Take(), (QStringList{"Stop 1000", "Play " + Media("nothing.jpg"), "SetAdjustEnabled 1",
-                                 "SetContrast 0", "SetBrightness 0", "SetSaturation 0",
-                                 "SetHue 0", "SetVolume 1"}));
+                                 "SetContrast 0", "SetBrightness 0", "SetSaturation 0", "SetHue 0",
+                                 "SetVolume 1"}));
   EXPECT_EQ(P().BindIP(), "0.0.0.0");
   EXPECT_EQ(P().Port(), 6454);
   EXPECT_EQ(P().Universe(), 0);
