@@ -39,14 +39,6 @@ std::vector<std::uint8_t> Slots(std::uint8_t video, std::uint8_t loop = kLoopOn,
 bool IsBlack(const QColor& c) {
   return c.red() < 30 && c.green() < 30 && c.blue() < 30;
 }
-// Green with its hue turned half way round: green no longer leads, red and blue well above it.
-bool IsMagenta(const QColor& c) {
-  return c.red() > c.green() + 80 && c.blue() > c.green() + 80;
-}
-
-std::string Describe(const QColor& c) {
-  return QString("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
-}
 
 QColor Centre() {
   return MeanColour(GrabScreen());

@@ -17,11 +17,15 @@
 #include <functional>
 #include <memory>
 
+#include "Player.h"
 #include "video/VideoPlayerWidget.h"
 #include "video/VlcEngine.h"
 
 namespace kt {
 namespace {
+
+using test::Describe;
+using test::IsMagenta;
 
 constexpr int kTimeoutMs = 20000;
 
@@ -114,14 +118,6 @@ bool IsGreen(const QColor& c) {
 }
 bool IsBlack(const QColor& c) {
   return c.red() < 40 && c.green() < 40 && c.blue() < 40;
-}
-// Green with its hue turned half way round.
-bool IsMagenta(const QColor& c) {
-  return c.red() > c.green() + 80 && c.blue() > c.green() + 80;
-}
-
-std::string Describe(const QColor& c) {
-  return QString("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
 }
 
 class EngineTest : public ::testing::Test {

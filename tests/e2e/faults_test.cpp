@@ -47,9 +47,6 @@ bool IsYellow(const QColor& c) {
 bool IsBlack(const QColor& c) {
   return c.red() < 30 && c.green() < 30 && c.blue() < 30;
 }
-std::string Describe(const QColor& c) {
-  return QString("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
-}
 QColor Centre() {
   return MeanColour(GrabScreen());
 }

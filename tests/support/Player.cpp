@@ -74,6 +74,14 @@ bool Near(const QColor& a, const QColor& b, int tolerance) {
          std::abs(a.blue() - b.blue()) <= tolerance;
 }
 
+bool IsMagenta(const QColor& c) {
+  return c.red() > c.green() + 80 && c.blue() > c.green() + 80;
+}
+
+std::string Describe(const QColor& c) {
+  return QString("rgb(%1, %2, %3)").arg(c.red()).arg(c.green()).arg(c.blue()).toStdString();
+}
+
 bool BannerShown(const QImage& screen) {
   // The banner is 185x25 at 16 px from the top and right edges; sample its left part, clear of
   // the caption's white letters.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kt::test {
@@ -25,6 +26,10 @@ QImage GrabScreen();
 // The mean colour of a square of the screen around `at` (the screen's centre when null).
 QColor MeanColour(const QImage& screen, QPoint at = {}, int half = 20);
 bool Near(const QColor& a, const QColor& b, int tolerance = 40);
+// Green with its hue turned half way round: green no longer leads, red and blue well above it.
+bool IsMagenta(const QColor& c);
+// "rgb(r, g, b)", for failure messages.
+std::string Describe(const QColor& c);
 // True when the banner's red shows at the top right of a screen of that size.
 bool BannerShown(const QImage& screen);
 
