@@ -48,7 +48,7 @@ run: build
 # Runs every suite, then fails if any of them failed.
 test: build build-asan
 	@status=0; \
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'unit|widget' || status=1; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'unit|show|widget' || status=1; \
 	scripts/with-x.sh ctest --test-dir $(BUILD) --output-on-failure -L e2e || status=1; \
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || status=1; \
 	if [ $$status -ne 0 ]; then echo "make test: some tests FAILED (see above)"; fi; \

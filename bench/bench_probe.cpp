@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
 
 namespace {
 

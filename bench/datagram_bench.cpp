@@ -1,5 +1,5 @@
-// Micro-benchmarks of the datagram path: the real TfrmMain on the offscreen platform with the fake
-// engine, its listener bound on loopback.
+// Micro-benchmarks of the datagram path: the program put together on the offscreen platform with
+// the fake engine, its Art-Net input bound on loopback.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "FakeEngine.h"
-#include "app/frMain.h"
-#include "artnet/ArtDmx.h"
-#include "artnet/ArtNetListener.h"
+#include "app/Player.h"
+#include "input/ArtDmx.h"
 
 namespace {
 
@@ -31,11 +30,11 @@ QByteArray Frame(std::uint16_t universe, std::vector<std::uint8_t> values) {
                     static_cast<qsizetype>(bytes.size()));
 }
 
-// One main window for every benchmark, listening on 127.0.0.1 at a port the system picks.
+// One player for every benchmark, listening on 127.0.0.1 at a port the system picks.
 struct Rig {
   QTemporaryDir dir;
   kt::test::FakeEngineSlot slot;
-  std::unique_ptr<kt::TfrmMain> frm;
+  std::unique_ptr<kt::Player> player;
   long long received = 0;
 
   Rig() {
@@ -45,19 +44,21 @@ struct Rig {
       ini.write("[an]\nbind=127.0.0.1\nport=0\nuniverse=0\nchannel=1\n");
     }
     ini.close();
-    kt::MainOptions o;
+    kt::PlayerOptions o;
     o.mediaDir = dir.path() + "/videos/";
     o.settingsPath = dir.path() + "/kt.ini";
     o.engineFactory = slot.Factory();
     o.errorBox = [](QWidget*, const QString&) {};
-    frm = std::make_unique<kt::TfrmMain>(std::move(o));
-    frm->tmrConnectTimer();  // bind now rather than a second from now
-    frm->ArtNetServer->SetReceiveObserver([this](qint64) { ++received; });
+    player = std::make_unique<kt::Player>(std::move(o));
+    player->RestartInput();  // bind now rather than a second from now
+    player->ArtNet().Listener().SetReceiveObserver([this](qint64) { ++received; });
     // Video 0 (the idle image) selected once, so that later packets with 0 change nothing.
-    frm->ArtNetServerUDPRead(Frame(0, {0, 0, 0, 255, 0, 0, 128}));
+    Handle(Frame(0, {0, 0, 0, 255, 0, 0, 128}));
     Engine().calls.clear();
   }
   FakeEngine& Engine() { return *slot.engine; }
+  // As a datagram read from the socket is handled.
+  void Handle(const QByteArray& datagram) { player->ArtNet().HandleDatagram(datagram, {}); }
 };
 
 std::unique_ptr<Rig> rig;
@@ -71,7 +72,7 @@ Rig& R() {
 void BM_UnchangedDatagram(benchmark::State& state) {
   Rig& r = R();
   const QByteArray frame = Frame(0, {0, 0, 0, 255, 0, 0, 128});
-  for (auto _ : state) r.frm->ArtNetServerUDPRead(frame);
+  for (auto _ : state) r.Handle(frame);
   state.SetItemsProcessed(state.iterations());
   state.counters["engine_calls"] = static_cast<double>(r.Engine().calls.size());
   r.Engine().calls.clear();
@@ -81,7 +82,7 @@ BENCHMARK(BM_UnchangedDatagram);
 void BM_OtherUniverseDatagram(benchmark::State& state) {
   Rig& r = R();
   const QByteArray frame = Frame(1, {9, 9, 9, 9, 9, 9, 9});
-  for (auto _ : state) r.frm->ArtNetServerUDPRead(frame);
+  for (auto _ : state) r.Handle(frame);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_OtherUniverseDatagram);
@@ -94,7 +95,7 @@ void BM_LoopbackDrain(benchmark::State& state) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  to.sin_port = htons(r.frm->ArtNetServer->BoundPort());
+  to.sin_port = htons(r.player->ArtNet().Listener().BoundPort());
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     state.SkipWithError("cannot connect to the listener");

@@ -10,12 +10,13 @@
 #include <optional>
 #include <span>
 
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
+#include "show/Footprint.h"
 
 namespace {
 
 using kt::artnet::ArtDmx;
-using kt::artnet::Slot;
+using kt::Slot;
 
 void Check(bool ok, const char* what) {
   if (ok) return;
@@ -38,9 +39,9 @@ bool Acceptable(std::span<const std::uint8_t> d, std::uint16_t* universe, std::u
 void CheckWalk(const ArtDmx& p, std::span<const std::uint8_t> d, std::int64_t start) {
   int acted = 0;
   int lastSlot = 0;
-  kt::artnet::WalkFootprint(p, start, [&](Slot slot, std::uint8_t value) {
+  kt::WalkFootprint(p.Frame(), start, [&](Slot slot, std::uint8_t value) {
     const int n = static_cast<int>(slot);
-    Check(n >= 1 && n <= kt::artnet::kFootprintChannels, "slot number in 1..8");
+    Check(n >= 1 && n <= kt::kFootprintChannels, "slot number in 1..8");
     Check(n > lastSlot, "slots in increasing order");
     lastSlot = n;
     const __int128 c = static_cast<__int128>(start) + n - 1;
@@ -50,11 +51,11 @@ void CheckWalk(const ArtDmx& p, std::span<const std::uint8_t> d, std::int64_t st
     ++acted;
   });
   int carried = 0;
-  for (int n = 1; n <= kt::artnet::kFootprintChannels; ++n) {
+  for (int n = 1; n <= kt::kFootprintChannels; ++n) {
     const __int128 c = static_cast<__int128>(start) + n - 1;
     if (c >= 1 && c <= p.length && 17 + c < static_cast<__int128>(d.size())) ++carried;
   }
-  Check(acted <= kt::artnet::kFootprintChannels, "at most eight slots");
+  Check(acted <= kt::kFootprintChannels, "at most eight slots");
   Check(acted == carried, "every carried slot acted on");
 }
 

@@ -1,8 +1,8 @@
-// The main window's datagram handler, with the tests' fake engine, on Qt's offscreen platform.
-// Input: the start channel and the universe as little-endian int32 (any value the settings file
-// can hold), then the datagram.
+// A datagram decoded as the Art-Net input does and handed to the show, with the tests' fake engine
+// and view; a core application only, no platform. Input: the start channel and the universe as
+// little-endian int32 (any value the settings file can hold), then the datagram.
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -14,14 +14,19 @@
 #include <cstring>
 #include <memory>
 
+#include <span>
+
 #include "FakeEngine.h"
-#include "MainFixture.h"  // TfrmMainProbe and ManualClock
-#include "app/frMain.h"
+#include "FakeView.h"
+#include "ShowProbe.h"
+#include "input/ArtDmx.h"
+#include "show/Show.h"
 
 namespace {
 
-using kt::TfrmMainProbe;
-using kt::test::FakeEngineSlot;
+using kt::ShowProbe;
+using kt::test::FakeEngine;
+using kt::test::FakeView;
 using kt::test::ManualClock;
 
 void Check(bool ok, const char* what) {
@@ -31,13 +36,13 @@ void Check(bool ok, const char* what) {
 }
 
 struct World {
-  std::unique_ptr<QApplication> app;
+  std::unique_ptr<QCoreApplication> app;
   std::unique_ptr<QTemporaryDir> dir;
   QString media;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  FakeEngineSlot slot;
-  QStringList errors;
-  std::unique_ptr<kt::TfrmMain> frm;
+  FakeEngine engine;
+  FakeView view;
+  std::unique_ptr<kt::Show> show;
 };
 
 World* world = nullptr;
@@ -47,8 +52,8 @@ void Touch(const QString& path) {
   Check(f.open(QIODevice::WriteOnly), "media file created");
 }
 
-// The state FormCreate leaves, so that each input is handled alike whatever came before.
-void Reset(TfrmMainProbe p) {
+// The state a started show has, so that each input is handled alike whatever came before.
+void Reset(ShowProbe p) {
   p.CurrentVideo() = -1;
   p.Loop() = false;
   p.PauseRequested() = false;
@@ -75,48 +80,45 @@ std::int32_t Int32At(const std::uint8_t* data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   world = new World;
   // libFuzzer's own arguments are not Qt's business.
   static int argc = 1;
   static char name[] = "fuzz_datagram";
   static char* argv[] = {name, nullptr};
-  world->app = std::make_unique<QApplication>(argc, argv);
+  world->app = std::make_unique<QCoreApplication>(argc, argv);
   world->dir = std::make_unique<QTemporaryDir>();
   Check(world->dir->isValid(), "temporary folder");
   QDir(world->dir->path()).mkpath("videos");
   world->media = world->dir->path() + "/videos/";
   for (const char* name : {"1.mp4", "2.wmv", "nothing.jpg"}) Touch(world->media + name);
 
-  kt::MainOptions o;
-  o.mediaDir = world->media;
-  o.settingsPath = world->dir->filePath("korvane-tessaly.ini");
-  o.engineFactory = world->slot.Factory();
-  o.clock = world->clock;
-  o.errorBox = [](QWidget*, const QString& text) { world->errors << text; };
-  world->frm = std::make_unique<kt::TfrmMain>(std::move(o));
-  // No socket and no banner: only datagrams handed in here.
-  world->frm->tmrConnect.stop();
-  world->frm->tmrErrors.stop();
-  Check(world->errors.isEmpty(), "the window starts without an error");
+  world->show = std::make_unique<kt::Show>(world->engine, world->view, nullptr, world->clock,
+                                           world->media);
+  world->engine.events = world->show.get();
+  world->show->Start();
+  // No banner: only datagrams handed in here.
+  world->show->SignalTimer().stop();
+  Check(world->view.errors.isEmpty(), "the show starts without an error");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   World& w = *world;
-  TfrmMainProbe p{*w.frm};
+  ShowProbe p{*w.show};
   Reset(p);
   const std::int32_t channel = Int32At(data);
   const std::int32_t universe = Int32At(data + 4);
   p.Channel() = channel;
   p.Universe() = universe;
   w.clock->AdvanceMs(1);
-  w.slot.engine->calls.clear();
+  w.engine.calls.clear();
 
   const QByteArray d(reinterpret_cast<const char*>(data + 8), static_cast<qsizetype>(size - 8));
-  w.frm->ArtNetServerUDPRead(d);
-  w.frm->tmrStrobe.stop();
+  if (const auto packet = kt::artnet::ParseArtDmx(std::span(data + 8, size - 8))) {
+    w.show->HandleFrame(packet->Frame());
+  }
+  w.show->StrobeTimer().stop();
 
   const auto byte = [&](qsizetype i) { return static_cast<std::uint8_t>(d[i]); };
   const bool accepted = d.size() >= 20 && std::memcmp(d.constData(), "Art-Net", 8) == 0 &&
@@ -124,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         byte(15) * 256 + byte(14) == universe;
   Check(p.LastPacketTime() == (accepted ? w.clock->now : 0),
         "the time is stamped for exactly the accepted packets");
-  Check(w.errors.isEmpty(), "the handler never shows an error");
+  Check(w.view.errors.isEmpty(), "the handler never reports an error");
 
   // The value of footprint slot n, if this packet carries it.
   const auto value = [&](int n) -> int {
@@ -135,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return byte(static_cast<qsizetype>(17 + c));
   };
 
-  const QStringList& calls = w.slot.engine->calls;
+  const QStringList& calls = w.engine.calls;
   if (const int v = value(1); v >= 0) {
     Check(p.CurrentVideo() == v, "slot 1 selects the video");
     const QString file = v == 1 ? "1.mp4" : v == 2 ? "2.wmv" : "nothing.jpg";

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
 
 namespace {
 

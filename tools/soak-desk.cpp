@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Player.h"
 #include "app/Trace.h"
-#include "app/frMain.h"
 #include "settings/IniFile.h"
 #include "video/VlcEngine.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   cli.AddTo(parser);
   parser.process(app);
 
-  kt::MainOptions options;
+  kt::PlayerOptions options;
   options.mediaDir = parser.isSet(cli.mediaDir)
                          ? QDir(parser.value(cli.mediaDir)).absolutePath()
                          : QCoreApplication::applicationDirPath() + "/videos";
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     options.engineFactory = kt::TracingEngineFactory(options.engineFactory, options.trace);
   }
 
-  kt::TfrmMain window(std::move(options));
-  window.show();
+  kt::Player player(std::move(options));
+  player.Window().show();
   return app.exec();
 }

@@ -16,7 +16,7 @@
 #include <memory>
 #include <vector>
 
-#include "Player.h"
+#include "PlayerProcess.h"
 #include "Wait.h"
 
 namespace kt::test {
@@ -95,7 +95,7 @@ class AppArtNet : public ::testing::Test {
     }
   }
 
-  Player player_;
+  PlayerProcess player_;
   QImage shot_;
   QTemporaryDir shots_;
 };

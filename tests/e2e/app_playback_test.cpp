@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Player.h"
+#include "PlayerProcess.h"
 #include "Wait.h"
 
 namespace kt::test {
@@ -174,7 +174,7 @@ class App {
         channels, [&] { return Near(Centre(), colour); }, kTimeoutMs);
   }
 
-  Player player;
+  PlayerProcess player;
   QString window;
 
  private:

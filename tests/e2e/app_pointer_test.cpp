@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "Player.h"
+#include "PlayerProcess.h"
 #include "Wait.h"
 #include "settings/IniFile.h"
 
@@ -127,7 +127,7 @@ class AppPointer : public ::testing::Test {
         kLongMs);
   }
 
-  Player player_;
+  PlayerProcess player_;
   QImage shot_;
   QRect geometry_;
   int step_ = 0;

@@ -17,8 +17,8 @@
 #include <functional>
 #include <memory>
 
-#include "Player.h"
-#include "video/VideoPlayerWidget.h"
+#include "PlayerProcess.h"
+#include "video/VideoArea.h"
 #include "video/VlcEngine.h"
 
 namespace kt {
@@ -43,39 +43,39 @@ struct Recorder {
   int ups = 0;
   int dblClicks = 0;
 
-  void Watch(VideoPlayerWidget* area) {
+  void Watch(VideoArea* area) {
     auto count = [this](int& counter) {
       return [this, &counter] {
         if (QThread::currentThread() != qApp->thread()) offUiThread = true;
         ++counter;
       };
     };
-    QObject::connect(area, &VideoPlayerWidget::MediaPlayerPlaying, count(playing));
-    QObject::connect(area, &VideoPlayerWidget::MediaPlayerEndReached, count(endReached));
-    QObject::connect(area, &VideoPlayerWidget::MediaPlayerTimeChanged, count(timeChanged));
-    QObject::connect(area, &VideoPlayerWidget::MouseMove,
+    QObject::connect(area, &VideoArea::Playing, count(playing));
+    QObject::connect(area, &VideoArea::EndReached, count(endReached));
+    QObject::connect(area, &VideoArea::TimeChanged, count(timeChanged));
+    QObject::connect(area, &VideoArea::PointerMoved,
                      [this](Qt::MouseButtons, Qt::KeyboardModifiers, int x, int y) {
                        lastMove = {x, y};
                      });
-    QObject::connect(area, &VideoPlayerWidget::MouseDown,
+    QObject::connect(area, &VideoArea::PointerPressed,
                      [this](Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
                        lastDown = {x, y};
                        downButton = button;
                        ++downs;
                      });
-    QObject::connect(area, &VideoPlayerWidget::MouseUp,
+    QObject::connect(area, &VideoArea::PointerReleased,
                      [this](Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
                        lastUp = {x, y};
                        ++ups;
                      });
-    QObject::connect(area, &VideoPlayerWidget::DblClick, [this] { ++dblClicks; });
+    QObject::connect(area, &VideoArea::DoubleClicked, [this] { ++dblClicks; });
   }
 };
 
 // A 400x300 top-level window filled by a video area over libvlc.
 struct Stage {
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-  VideoPlayerWidget* area = new VideoPlayerWidget(VlcEngineFactory(), window.get());
+  VideoArea* area = new VideoArea(VlcEngineFactory(), window.get());
   Recorder events;
 
   Stage() {

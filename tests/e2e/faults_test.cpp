@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Player.h"
+#include "PlayerProcess.h"
 #include "Wait.h"
 
 namespace kt::test {
@@ -83,7 +83,7 @@ bool DefaultPortFree() {
 }
 
 // The program's visible top-level windows with this title (a regular expression).
-QStringList Windows(Player& p, const QString& title) {
+QStringList Windows(PlayerProcess& p, const QString& title) {
   QProcess xdo;
   xdo.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(p.Pid()),
                         "--name", title});
@@ -94,14 +94,14 @@ QStringList Windows(Player& p, const QString& title) {
 // Presses and releases a key for a window that may close on the press. Not `key --window`: when
 // the window has gone before the release, xdotool fails there, and the X server keeps the key
 // down and repeats it into whatever window comes next.
-void PressKey(Player& p, const QString& window, const QString& key) {
+void PressKey(PlayerProcess& p, const QString& window, const QString& key) {
   p.Xdo({"keydown", "--window", window, key});
   p.Xdo({"keyup", key});
 }
 
 // The pointer's move reveals CONFIG (16,16, 75x25); clicking it opens the dialog, and Enter
 // confirms it. Retried as a whole: the buttons hide again after 2.5 s.
-::testing::AssertionResult ConfirmConfig(Player& p) {
+::testing::AssertionResult ConfirmConfig(PlayerProcess& p) {
   const bool opened = WaitFor(
       [&] {
         // Not --sync: xdotool can wait long there for a pointer already in place.
@@ -128,7 +128,7 @@ void PressKey(Player& p, const QString& window, const QString& key) {
 
 // Esc in the maximized state restores the normal placement (stored in `restored`); a second Esc
 // closes the program, which must then end with status 0.
-void EscThenEscCloses(Player& p, unsigned long window, QRect* restored = nullptr) {
+void EscThenEscCloses(PlayerProcess& p, unsigned long window, QRect* restored = nullptr) {
   const QString id = QString::number(window);
   const QRect maximized = p.WindowGeometry();
   ASSERT_FALSE(maximized.isNull());
@@ -187,7 +187,7 @@ class Faults : public ::testing::Test {
   }
 
   QTemporaryDir work_;
-  Player player_;
+  PlayerProcess player_;
   unsigned long window_ = 0;
 };
 
@@ -226,7 +226,7 @@ TEST_F(Faults, ACorruptClipLeavesThePlayerAnswering) {
 TEST_F(Faults, ClosingJustAfterASelectionEndsCleanly) {
   for (int round = 0; round < 4 && !HasFailure(); ++round) {
     SCOPED_TRACE(round);
-    Player player;
+    PlayerProcess player;
     QTemporaryDir dir;
     const QString trace = dir.filePath("trace.txt");
     ASSERT_TRUE(MakeColourImage(player.MediaDir() + "nothing.jpg", kIdleGrey));

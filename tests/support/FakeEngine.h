@@ -14,15 +14,17 @@ namespace kt::test {
 // events on demand, synchronously, as if the engine had posted them.
 class FakeEngine : public MediaEngine {
  public:
-  explicit FakeEngine(MediaEngineEvents& events) : events_(events) {}
+  explicit FakeEngine(MediaEngineEvents* events = nullptr) : events(events) {}
 
+  // Where Fire* delivers; settable, since the receiver may be made after the engine.
+  MediaEngineEvents* events;
   QStringList calls;
   // When set, the call whose line starts with this text throws std::runtime_error.
   QString throwOn;
 
-  void FirePlaying() { events_.EnginePlaying(); }
-  void FireEndReached() { events_.EngineEndReached(); }
-  void FireTimeChanged() { events_.EngineTimeChanged(); }
+  void FirePlaying() { events->EnginePlaying(); }
+  void FireEndReached() { events->EngineEndReached(); }
+  void FireTimeChanged() { events->EngineTimeChanged(); }
 
   void Play(const QString& path) override { Record("Play " + path); }
   void Pause() override { Record("Pause"); }
@@ -38,15 +40,14 @@ class FakeEngine : public MediaEngine {
  private:
   static QString Num(float v) { return QString::number(static_cast<double>(v), 'g', 7); }
   void Record(const QString& line);
-  MediaEngineEvents& events_;
 };
 
-// A factory for TfrmMain that keeps a pointer to the engine it made.
+// An engine factory for the video area that keeps a pointer to the engine it made.
 struct FakeEngineSlot {
   FakeEngine* engine = nullptr;
   MediaEngineFactory Factory() {
     return [this](QWidget*, MediaEngineEvents& events) {
-      auto e = std::make_unique<FakeEngine>(events);
+      auto e = std::make_unique<FakeEngine>(&events);
       engine = e.get();
       return std::unique_ptr<MediaEngine>(std::move(e));
     };

@@ -6,7 +6,8 @@
 #include <limits>
 #include <vector>
 
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
+#include "show/Footprint.h"
 
 namespace kt::artnet {
 namespace {
@@ -29,7 +30,7 @@ TEST(FuzzRegressions, FootprintWalkAtTheEndsOfTheChannelRange) {
        {Case{kMax64, 0}, Case{kMax64 - 6, 0}, Case{kMax64 - 7, 0}, Case{kMin64, 0},
         Case{kMin64 + 7, 0}, Case{513, 0}, Case{512, 1}, Case{505, 8}, Case{-6, 1}}) {
     int slots = 0;
-    WalkFootprint(*packet, c.start, [&](Slot, std::uint8_t) { ++slots; });
+    WalkFootprint(packet->Frame(), c.start, [&](Slot, std::uint8_t) { ++slots; });
     EXPECT_EQ(slots, c.slots) << "start " << c.start;
   }
 }

@@ -14,15 +14,15 @@
 #include <QTimer>
 #include <functional>
 
-#include "config/LocalAddresses.h"
-#include "config/SpinEdit.h"
-#include "config/frConfig.h"
+#include "ui/LocalAddresses.h"
+#include "ui/NumberField.h"
+#include "ui/ConfigDialog.h"
 
 namespace kt {
 namespace {
 
 // Replaces the field's text by typing, as the operator does.
-void Type(TSpinEdit* edit, const QString& text) {
+void Type(NumberField* edit, const QString& text) {
   edit->selectAll();
   QTest::keyClick(edit, Qt::Key_Backspace);
   QTest::keyClicks(edit, text);
@@ -39,13 +39,13 @@ QString DecimalPoint(const QWidget* widget) {
 }
 
 // Two fields in a shown, active window, so that focus changes are real.
-class SpinEditTest : public ::testing::Test {
+class NumberFieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    first = new TSpinEdit(&window);
+    first = new NumberField(&window);
     first->setGeometry(0, 0, 113, 29);
     first->SetRange(1025, 65355);
-    second = new TSpinEdit(&window);
+    second = new NumberField(&window);
     second->setGeometry(0, 40, 113, 29);
     second->SetRange(0, 255);
     window.resize(200, 100);
@@ -56,11 +56,11 @@ class SpinEditTest : public ::testing::Test {
   }
 
   QWidget window;
-  TSpinEdit* first = nullptr;
-  TSpinEdit* second = nullptr;
+  NumberField* first = nullptr;
+  NumberField* second = nullptr;
 };
 
-TEST_F(SpinEditTest, ProgramValuesAreClamped) {
+TEST_F(NumberFieldTest, ProgramValuesAreClamped) {
   const struct {
     int set, shown;
   } cases[] = {{80, 1025}, {1025, 1025}, {6454, 6454}, {65355, 65355}, {65535, 65355}, {-1, 1025}};
@@ -72,8 +72,8 @@ TEST_F(SpinEditTest, ProgramValuesAreClamped) {
   }
 }
 
-TEST_F(SpinEditTest, TypedKeysAcceptedOrRefusedWithBeep) {
-  QSignalSpy refused(first, &TSpinEdit::keyRefused);
+TEST_F(NumberFieldTest, TypedKeysAcceptedOrRefusedWithBeep) {
+  QSignalSpy refused(first, &NumberField::keyRefused);
   const struct {
     QString key;
     bool accepted;
@@ -98,7 +98,7 @@ TEST_F(SpinEditTest, TypedKeysAcceptedOrRefusedWithBeep) {
   EXPECT_EQ(first->text(), "1");
 }
 
-TEST_F(SpinEditTest, ValueIsTheTextParsedElseTheMinimum) {
+TEST_F(NumberFieldTest, ValueIsTheTextParsedElseTheMinimum) {
   // A paste reaches the text without the key filter.
   QLineEdit* line = first->findChild<QLineEdit*>();
   ASSERT_NE(line, nullptr);
@@ -116,7 +116,7 @@ TEST_F(SpinEditTest, ValueIsTheTextParsedElseTheMinimum) {
   }
 }
 
-TEST_F(SpinEditTest, LosingTheFocusClampsAnOutOfRangeValueOnly) {
+TEST_F(NumberFieldTest, LosingTheFocusClampsAnOutOfRangeValueOnly) {
   const struct {
     QString typed, after;
   } cases[] = {{"70000", "65355"}, {"80", "1025"}, {"-5", "1025"},
@@ -133,7 +133,7 @@ TEST_F(SpinEditTest, LosingTheFocusClampsAnOutOfRangeValueOnly) {
   }
 }
 
-TEST_F(SpinEditTest, ArrowsStepFromTheValueAndClamp) {
+TEST_F(NumberFieldTest, ArrowsStepFromTheValueAndClamp) {
   const struct {
     QString typed;
     Qt::Key key;
@@ -184,8 +184,8 @@ void ExpectSettings(const Settings& actual, const Settings& expected) {
 }
 
 // Runs Execute while `interact` drives the open dialog; a dialog left open is cancelled.
-void RunDialog(Settings& settings, const std::function<void(TfrmConfig&)>& interact) {
-  TfrmConfig dialog(nullptr);
+void RunDialog(Settings& settings, const std::function<void(ConfigDialog&)>& interact) {
+  ConfigDialog dialog(nullptr);
   bool ran = false;
   QTimer::singleShot(0, &dialog, [&] {
     ran = true;
@@ -213,126 +213,126 @@ QString LastLocalAddress() {
   return items.last();
 }
 
-TEST(TfrmConfigTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
+TEST(ConfigDialogTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
   const QString decimal = QLocale().decimalPoint();
   const QString last = LastLocalAddress();
   struct Flow {
     const char* name;
     Settings stored;
-    std::function<void(TfrmConfig&)> interact;
+    std::function<void(ConfigDialog&)> interact;
     Settings expected;
   };
   const Flow flows[] = {
       {"in-range values shown as stored, OK by Enter",
        {"0.0.0.0", 6454, 7, 100},
-       [](TfrmConfig& d) {
-         EXPECT_EQ(d.cbIPs->currentText(), "0.0.0.0");
-         EXPECT_EQ(d.edPort->text(), "6454");
-         EXPECT_EQ(d.edUniverse->text(), "7");
-         EXPECT_EQ(d.edChannel->text(), "100");
-         EXPECT_TRUE(d.cbIPs->hasFocus());
-         PressEnter(d.cbIPs);
+       [](ConfigDialog& d) {
+         EXPECT_EQ(d.addressList->currentText(), "0.0.0.0");
+         EXPECT_EQ(d.portField->text(), "6454");
+         EXPECT_EQ(d.universeField->text(), "7");
+         EXPECT_EQ(d.channelField->text(), "100");
+         EXPECT_TRUE(d.addressList->hasFocus());
+         PressEnter(d.addressList);
        },
        {"0.0.0.0", 6454, 7, 100}},
       {"values above the ranges show the maxima",
        {"0.0.0.0", 65535, 300, 600},
-       [](TfrmConfig& d) {
-         EXPECT_EQ(d.edPort->text(), "65355");
-         EXPECT_EQ(d.edUniverse->text(), "255");
-         EXPECT_EQ(d.edChannel->text(), "505");
-         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       [](ConfigDialog& d) {
+         EXPECT_EQ(d.portField->text(), "65355");
+         EXPECT_EQ(d.universeField->text(), "255");
+         EXPECT_EQ(d.channelField->text(), "505");
+         QTest::mouseClick(d.okButton, Qt::LeftButton);
        },
        {"0.0.0.0", 65355, 255, 505}},
       {"values below the ranges show the minima",
        {"0.0.0.0", 80, -5, 0},
-       [](TfrmConfig& d) {
-         EXPECT_EQ(d.edPort->text(), "1025");
-         EXPECT_EQ(d.edUniverse->text(), "0");
-         EXPECT_EQ(d.edChannel->text(), "1");
-         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       [](ConfigDialog& d) {
+         EXPECT_EQ(d.portField->text(), "1025");
+         EXPECT_EQ(d.universeField->text(), "0");
+         EXPECT_EQ(d.channelField->text(), "1");
+         QTest::mouseClick(d.okButton, Qt::LeftButton);
        },
        {"0.0.0.0", 1025, 0, 1}},
       {"a bind address no longer local preselects 0.0.0.0",
        {"203.0.113.77", 6454, 0, 1},
-       [](TfrmConfig& d) {
-         EXPECT_EQ(d.cbIPs->currentIndex(), 0);
-         EXPECT_EQ(d.cbIPs->currentText(), "0.0.0.0");
-         PressEnter(d.cbIPs);
+       [](ConfigDialog& d) {
+         EXPECT_EQ(d.addressList->currentIndex(), 0);
+         EXPECT_EQ(d.addressList->currentText(), "0.0.0.0");
+         PressEnter(d.addressList);
        },
        {"0.0.0.0", 6454, 0, 1}},
       {"a local bind address is preselected, another is picked",
        {last, 6454, 0, 1},
-       [last](TfrmConfig& d) {
-         EXPECT_EQ(d.cbIPs->currentText(), last);
-         EXPECT_EQ(d.cbIPs->currentIndex(), d.cbIPs->count() - 1);
-         QTest::keyClick(d.cbIPs, Qt::Key_Home);
-         PressEnter(d.cbIPs);
+       [last](ConfigDialog& d) {
+         EXPECT_EQ(d.addressList->currentText(), last);
+         EXPECT_EQ(d.addressList->currentIndex(), d.addressList->count() - 1);
+         QTest::keyClick(d.addressList, Qt::Key_Home);
+         PressEnter(d.addressList);
        },
        {"0.0.0.0", 6454, 0, 1}},
       {"Cancel leaves all four unchanged",
        {"203.0.113.77", 80, 300, 600},
-       [](TfrmConfig& d) {
-         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
-         Type(d.edPort, "7000");
-         QTest::mouseClick(d.btCancel, Qt::LeftButton);
+       [](ConfigDialog& d) {
+         QTest::keyClick(d.addressList, Qt::Key_Tab);
+         Type(d.portField, "7000");
+         QTest::mouseClick(d.cancelButton, Qt::LeftButton);
        },
        {"203.0.113.77", 80, 300, 600}},
       {"Esc leaves all four unchanged",
        {"203.0.113.77", 80, 300, 600},
-       [](TfrmConfig& d) {
-         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
-         Type(d.edPort, "7000");
-         QTest::keyClick(d.edPort, Qt::Key_Escape);
+       [](ConfigDialog& d) {
+         QTest::keyClick(d.addressList, Qt::Key_Tab);
+         Type(d.portField, "7000");
+         QTest::keyClick(d.portField, Qt::Key_Escape);
        },
        {"203.0.113.77", 80, 300, 600}},
       {"Enter on the focused Cancel button cancels",
        {"0.0.0.0", 6454, 0, 1},
-       [](TfrmConfig& d) {
-         Type(d.edChannel, "9");
-         d.btCancel->setFocus();
-         PressEnter(d.btCancel);
+       [](ConfigDialog& d) {
+         Type(d.channelField, "9");
+         d.cancelButton->setFocus();
+         PressEnter(d.cancelButton);
        },
        {"0.0.0.0", 6454, 0, 1}},
       {"values typed past the ranges and confirmed with Enter are read unclamped",
        {"0.0.0.0", 6454, 0, 1},
-       [](TfrmConfig& d) {
-         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
-         ASSERT_TRUE(d.edPort->hasFocus());
-         Type(d.edPort, "70000");
-         PressEnter(d.edPort);
+       [](ConfigDialog& d) {
+         QTest::keyClick(d.addressList, Qt::Key_Tab);
+         ASSERT_TRUE(d.portField->hasFocus());
+         Type(d.portField, "70000");
+         PressEnter(d.portField);
        },
        {"0.0.0.0", 70000, 0, 1}},
       {"a field left for another clamps, the focused one does not",
        {"0.0.0.0", 6454, 0, 1},
-       [](TfrmConfig& d) {
-         QTest::keyClick(d.cbIPs, Qt::Key_Tab);
-         Type(d.edPort, "70000");
-         QTest::keyClick(d.edPort, Qt::Key_Tab);
-         EXPECT_EQ(d.edPort->text(), "65355");
-         Type(d.edUniverse, "-4");
-         QTest::keyClick(d.edUniverse, Qt::Key_Tab);
-         EXPECT_EQ(d.edUniverse->text(), "0");
-         Type(d.edChannel, "999");
-         PressEnter(d.edChannel);
+       [](ConfigDialog& d) {
+         QTest::keyClick(d.addressList, Qt::Key_Tab);
+         Type(d.portField, "70000");
+         QTest::keyClick(d.portField, Qt::Key_Tab);
+         EXPECT_EQ(d.portField->text(), "65355");
+         Type(d.universeField, "-4");
+         QTest::keyClick(d.universeField, Qt::Key_Tab);
+         EXPECT_EQ(d.universeField->text(), "0");
+         Type(d.channelField, "999");
+         PressEnter(d.channelField);
        },
        {"0.0.0.0", 65355, 0, 999}},
       {"clicking OK takes the focus and so clamps the field",
        {"0.0.0.0", 6454, 0, 1},
-       [](TfrmConfig& d) {
-         d.edChannel->setFocus();
-         Type(d.edChannel, "600");
-         QTest::mouseClick(d.btOk, Qt::LeftButton);
+       [](ConfigDialog& d) {
+         d.channelField->setFocus();
+         Type(d.channelField, "600");
+         QTest::mouseClick(d.okButton, Qt::LeftButton);
        },
        {"0.0.0.0", 6454, 0, 505}},
       {"text that is not a number reads as the minimum",
        {"0.0.0.0", 6454, 9, 9},
-       [decimal](TfrmConfig& d) {
-         Type(d.edPort, "");
-         Type(d.edUniverse, "--");
-         d.edChannel->setFocus();
-         Type(d.edChannel, "1" + decimal + "5");
-         EXPECT_EQ(d.edChannel->text(), "1" + decimal + "5");
-         PressEnter(d.edChannel);
+       [decimal](ConfigDialog& d) {
+         Type(d.portField, "");
+         Type(d.universeField, "--");
+         d.channelField->setFocus();
+         Type(d.channelField, "1" + decimal + "5");
+         EXPECT_EQ(d.channelField->text(), "1" + decimal + "5");
+         PressEnter(d.channelField);
        },
        {"0.0.0.0", 1025, 0, 1}},
   };
@@ -344,11 +344,11 @@ TEST(TfrmConfigTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
   }
 }
 
-TEST(TfrmConfigTest, TabVisitsTheFieldsThenCancelThenOk) {
+TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
   Settings settings{"0.0.0.0", 6454, 0, 1};
-  RunDialog(settings, [](TfrmConfig& d) {
-    const QList<QWidget*> order{d.cbIPs,    d.edPort, d.edUniverse, d.edChannel,
-                                d.btCancel, d.btOk,   d.cbIPs};
+  RunDialog(settings, [](ConfigDialog& d) {
+    const QList<QWidget*> order{d.addressList,    d.portField, d.universeField, d.channelField,
+                                d.cancelButton, d.okButton,   d.addressList};
     EXPECT_EQ(QApplication::focusWidget(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -358,12 +358,12 @@ TEST(TfrmConfigTest, TabVisitsTheFieldsThenCancelThenOk) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
       EXPECT_EQ(QApplication::focusWidget(), order[i]) << "Shift+Tab to " << i;
     }
-    QTest::keyClick(d.cbIPs, Qt::Key_Escape);
+    QTest::keyClick(d.addressList, Qt::Key_Escape);
   });
 }
 
-TEST(TfrmConfigTest, DesignMatchesTheForm) {
-  TfrmConfig d(nullptr);
+TEST(ConfigDialogTest, DesignMatchesTheForm) {
+  ConfigDialog d(nullptr);
   EXPECT_EQ(d.windowTitle(), "Config");
   EXPECT_EQ(d.size(), QSize(654, 456));
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
@@ -378,12 +378,12 @@ TEST(TfrmConfigTest, DesignMatchesTheForm) {
     int pixelSize;
     bool bold;
   } controls[] = {
-      {d.Memo1, {8, 16, 633, 237}, 11, false},       {d.Label1, {32, 272, 366, 25}, 16, false},
-      {d.Label2, {32, 304, 366, 25}, 16, false},     {d.Label3, {32, 336, 366, 25}, 16, false},
-      {d.Label4, {32, 368, 366, 25}, 16, false},     {d.cbIPs, {408, 267, 224, 27}, 16, false},
-      {d.edPort, {408, 299, 113, 29}, 16, false},    {d.edUniverse, {408, 331, 113, 29}, 16, false},
-      {d.edChannel, {408, 363, 113, 29}, 16, false}, {d.btOk, {349, 415, 117, 25}, 11, true},
-      {d.btCancel, {213, 415, 117, 25}, 11, false},
+      {d.helpText, {8, 16, 633, 237}, 11, false},       {d.bindLabel, {32, 272, 366, 25}, 16, false},
+      {d.portLabel, {32, 304, 366, 25}, 16, false},     {d.universeLabel, {32, 336, 366, 25}, 16, false},
+      {d.channelLabel, {32, 368, 366, 25}, 16, false},     {d.addressList, {408, 267, 224, 27}, 16, false},
+      {d.portField, {408, 299, 113, 29}, 16, false},    {d.universeField, {408, 331, 113, 29}, 16, false},
+      {d.channelField, {408, 363, 113, 29}, 16, false}, {d.okButton, {349, 415, 117, 25}, 11, true},
+      {d.cancelButton, {213, 415, 117, 25}, 11, false},
   };
   for (const auto& c : controls) {
     ASSERT_NE(c.widget, nullptr);
@@ -393,44 +393,44 @@ TEST(TfrmConfigTest, DesignMatchesTheForm) {
     EXPECT_EQ(c.widget->font().pixelSize(), c.pixelSize);
     EXPECT_EQ(c.widget->font().bold(), c.bold);
   }
-  for (QWidget* dark : {static_cast<QWidget*>(d.Memo1), static_cast<QWidget*>(d.cbIPs),
-                        static_cast<QWidget*>(d.edPort)})
+  for (QWidget* dark : {static_cast<QWidget*>(d.helpText), static_cast<QWidget*>(d.addressList),
+                        static_cast<QWidget*>(d.portField)})
     EXPECT_EQ(dark->palette().color(QPalette::Text), QColor(Qt::black));
 
   const struct {
     QLabel* label;
     const char* text;
-  } labels[] = {{d.Label1, "Bind IP (use 0.0.0.0 for default network adapter):"},
-                {d.Label2, "Art-Net port (default 6454):"},
-                {d.Label3, "Universe:"},
-                {d.Label4, "Channel:"}};
+  } labels[] = {{d.bindLabel, "Bind IP (use 0.0.0.0 for default network adapter):"},
+                {d.portLabel, "Art-Net port (default 6454):"},
+                {d.universeLabel, "Universe:"},
+                {d.channelLabel, "Channel:"}};
   for (const auto& l : labels) {
     EXPECT_EQ(l.label->text(), l.text);
     EXPECT_TRUE(l.label->alignment() & Qt::AlignRight);
   }
 
   const struct {
-    TSpinEdit* edit;
+    NumberField* edit;
     int minValue, maxValue, designValue;
-  } ranges[] = {{d.edPort, 1025, 65355, 1025}, {d.edUniverse, 0, 255, 1}, {d.edChannel, 1, 505, 1}};
+  } ranges[] = {{d.portField, 1025, 65355, 1025}, {d.universeField, 0, 255, 1}, {d.channelField, 1, 505, 1}};
   for (const auto& r : ranges) {
     EXPECT_EQ(r.edit->MinValue(), r.minValue);
     EXPECT_EQ(r.edit->MaxValue(), r.maxValue);
     EXPECT_EQ(r.edit->Value(), r.designValue);
   }
 
-  EXPECT_FALSE(d.cbIPs->isEditable());
-  EXPECT_TRUE(d.Memo1->isReadOnly());
-  EXPECT_EQ(d.btOk->text(), "OK");
-  EXPECT_EQ(d.btCancel->text(), "Cancel");
-  EXPECT_TRUE(d.btOk->isDefault());
-  EXPECT_FALSE(d.btOk->icon().isNull());
-  EXPECT_FALSE(d.btCancel->icon().isNull());
+  EXPECT_FALSE(d.addressList->isEditable());
+  EXPECT_TRUE(d.helpText->isReadOnly());
+  EXPECT_EQ(d.okButton->text(), "OK");
+  EXPECT_EQ(d.cancelButton->text(), "Cancel");
+  EXPECT_TRUE(d.okButton->isDefault());
+  EXPECT_FALSE(d.okButton->icon().isNull());
+  EXPECT_FALSE(d.cancelButton->icon().isNull());
 }
 
-TEST(TfrmConfigTest, HelpTextLineByLine) {
-  TfrmConfig d(nullptr);
-  const QStringList lines = d.Memo1->toPlainText().split('\n');
+TEST(ConfigDialogTest, HelpTextLineByLine) {
+  ConfigDialog d(nullptr);
+  const QStringList lines = d.helpText->toPlainText().split('\n');
   const QStringList expected{
       "DMX Channels:",
       "",
@@ -455,9 +455,9 @@ TEST(TfrmConfigTest, HelpTextLineByLine) {
   EXPECT_FALSE(lines.last().trimmed().isEmpty()) << "a closing credit line";
 }
 
-TEST(TfrmConfigTest, CentredOnTheScreen) {
+TEST(ConfigDialogTest, CentredOnTheScreen) {
   QWidget owner;
-  TfrmConfig d(&owner);
+  ConfigDialog d(&owner);
   d.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   const QRect screen = d.screen()->geometry();

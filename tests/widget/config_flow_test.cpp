@@ -6,38 +6,38 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-#include "MainFixture.h"
+#include "PlayerFixture.h"
 #include "Ports.h"
 #include "Wait.h"
-#include "config/frConfig.h"
+#include "ui/ConfigDialog.h"
 #include "settings/IniFile.h"
-#include "video/VideoPlayerWidget.h"
+#include "video/VideoArea.h"
 
 namespace kt::test {
 namespace {
 
 // Runs `act` on the dialog once it is shown modally.
-void OnDialog(std::function<void(TfrmConfig&)> act) {
+void OnDialog(std::function<void(ConfigDialog&)> act) {
   QTimer::singleShot(0, [act = std::move(act)] {
-    TfrmConfig* dialog = nullptr;
+    ConfigDialog* dialog = nullptr;
     ASSERT_TRUE(WaitFor([&] {
-      dialog = qobject_cast<TfrmConfig*>(QApplication::activeModalWidget());
+      dialog = qobject_cast<ConfigDialog*>(QApplication::activeModalWidget());
       return dialog != nullptr;
     }));
     act(*dialog);
   });
 }
 
-class ConfigFlow : public MainFixture {
+class ConfigFlow : public PlayerFixture {
  protected:
   void Start() {
     Create();
-    frm->tmrConnect.stop();
+    player->ConnectTimer().stop();
     port = FreeUdpPort();
     P().BindIP() = "127.0.0.1";
     P().Port() = port;
-    P().RestartListener();
-    ASSERT_TRUE(frm->ArtNetServer->Active());
+    player->RestartInput();
+    ASSERT_TRUE(Input().Active());
   }
   void SendUdp(const QByteArray& d) { sender.writeDatagram(d, QHostAddress::LocalHost, port); }
   QUdpSocket sender;
@@ -57,25 +57,25 @@ TEST_F(ConfigFlow, DialogInsideAMediaSwitchRebindsAndQueuedDatagramsFollowInOrde
   for (const bool ok : {true, false}) {
     SCOPED_TRACE(ok ? "OK" : "Cancel");
     Start();
-    frm->show();
-    frm->VideoPlayer->show();
+    win->show();
+    win->Area()->show();
     P().CurrentVideo() = 5;
     E().calls.clear();
     OnHide onHide;
     bool dialogRan = false;
     onHide.f = [&] {
-      QTimer::singleShot(0, frm.get(), [&] {
-        OnDialog([&](TfrmConfig& dialog) {
+      QTimer::singleShot(0, win, [&] {
+        OnDialog([&](ConfigDialog& dialog) {
           SendUdp(Slots(0, 0, 0, 0, 0, 0, 20));
           SendUdp(Slots(0, 0, 0, 0, 0, 0, 30));
-          EXPECT_TRUE(WaitFor([&] { return frm->ArtNetServer->QueuedCount() == 2; }));
+          EXPECT_TRUE(WaitFor([&] { return Input().QueuedCount() == 2; }));
           dialogRan = true;
-          (ok ? dialog.btOk : dialog.btCancel)->click();
+          (ok ? dialog.okButton : dialog.cancelButton)->click();
         });
-        frm->btMenu->click();
+        win->ConfigButton()->click();
       });
     };
-    frm->VideoPlayer->installEventFilter(&onHide);
+    win->Area()->installEventFilter(&onHide);
     SendUdp(Slots(0, 0, 0, 0, 0, 0, 10));  // selects 0: the idle image, hiding the area
     ASSERT_TRUE(WaitFor([&] { return E().calls.contains("SetVolume 24"); }));
     EXPECT_TRUE(dialogRan);
@@ -84,13 +84,13 @@ TEST_F(ConfigFlow, DialogInsideAMediaSwitchRebindsAndQueuedDatagramsFollowInOrde
     EXPECT_LT(at("Play " + Media("nothing.jpg")), at("SetVolume 8"));
     EXPECT_LT(at("SetVolume 8"), at("SetVolume 16"));
     EXPECT_LT(at("SetVolume 16"), at("SetVolume 24"));
-    EXPECT_TRUE(frm->ArtNetServer->Active());
-    EXPECT_EQ(frm->ArtNetServer->BoundPort(), port);
+    EXPECT_TRUE(Input().Active());
+    EXPECT_EQ(Input().BoundPort(), port);
     EXPECT_TRUE(errors.isEmpty());
     // Still listening after the rebind.
     SendUdp(Slots(0, 0, 0, 0, 0, 0, 40));
     EXPECT_TRUE(WaitFor([&] { return E().calls.contains("SetVolume 32"); }));
-    frm.reset();
+    player.reset();
   }
 }
 
@@ -98,11 +98,11 @@ TEST_F(ConfigFlow, FailedSaveShowsTheErrorBoxAndDoesNotRebind) {
   Touch("plainfile");
   settingsPath = Media("plainfile/korvane-tessaly.ini");
   Start();
-  frm->ArtNetServer->Deactivate();
-  OnDialog([](TfrmConfig& dialog) { dialog.btCancel->click(); });
-  frm->btMenu->click();
+  Input().Deactivate();
+  OnDialog([](ConfigDialog& dialog) { dialog.cancelButton->click(); });
+  win->ConfigButton()->click();
   EXPECT_EQ(errors, QStringList{"Unable to write to " + settingsPath + "."});
-  EXPECT_FALSE(frm->ArtNetServer->Active());
+  EXPECT_FALSE(Input().Active());
 }
 
 TEST_F(ConfigFlow, CancelWritesTheValuesInMemoryBackAndRebinds) {
@@ -110,10 +110,10 @@ TEST_F(ConfigFlow, CancelWritesTheValuesInMemoryBackAndRebinds) {
   Start();
   P().Universe() = 7;
   P().Channel() = 600;  // in memory as loaded by hand; Cancel keeps it unclamped
-  frm->ArtNetServer->Deactivate();
-  OnDialog([](TfrmConfig& dialog) { dialog.btCancel->click(); });
-  frm->btMenu->click();
-  EXPECT_TRUE(frm->ArtNetServer->Active());
+  Input().Deactivate();
+  OnDialog([](ConfigDialog& dialog) { dialog.cancelButton->click(); });
+  win->ConfigButton()->click();
+  EXPECT_TRUE(Input().Active());
   IniFile ini(settingsPath);
   EXPECT_EQ(ini.ReadString("an", "bind", ""), "127.0.0.1");
   EXPECT_EQ(ini.ReadInteger("an", "port", 0), port);
@@ -128,8 +128,8 @@ TEST_F(ConfigFlow, OkStoresTheDialogsValues) {
   P().BindIP() = "192.0.2.99";  // no longer local
   P().Port() = 80;
   P().Channel() = 600;
-  OnDialog([](TfrmConfig& dialog) { dialog.btOk->click(); });
-  frm->btMenu->click();
+  OnDialog([](ConfigDialog& dialog) { dialog.okButton->click(); });
+  win->ConfigButton()->click();
   IniFile ini(settingsPath);
   EXPECT_EQ(ini.ReadString("an", "bind", ""), "0.0.0.0");
   EXPECT_EQ(ini.ReadInteger("an", "port", 0), 1025);

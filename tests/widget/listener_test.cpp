@@ -5,29 +5,29 @@
 #include <QNetworkDatagram>
 #include <QUdpSocket>
 
-#include "MainFixture.h"
+#include "PlayerFixture.h"
 #include "Ports.h"
 #include "Wait.h"
-#include "video/VideoPlayerWidget.h"
+#include "video/VideoArea.h"
 
 namespace kt::test {
 namespace {
 
-class Listener : public MainFixture {
+class Listener : public PlayerFixture {
  protected:
   void SetUp() override {
-    MainFixture::SetUp();
+    PlayerFixture::SetUp();
     Create();
-    frm->tmrConnect.stop();  // the tests bind when they choose
+    player->ConnectTimer().stop();  // the tests bind when they choose
     Take();
   }
   void Bind(const QString& address, int port) {
     P().BindIP() = address;
     P().Port() = port;
-    P().RestartListener();
+    player->RestartInput();
   }
   void SendUdp(const QByteArray& d, const QHostAddress& to = QHostAddress::LocalHost) {
-    sender.writeDatagram(d, to, frm->ArtNetServer->BoundPort());
+    sender.writeDatagram(d, to, Input().BoundPort());
   }
   // Waits until the engine saw the given call.
   bool Saw(const QString& call) {
@@ -39,11 +39,11 @@ class Listener : public MainFixture {
 TEST_F(Listener, PortIsTakenModulo65536AndZeroLetsTheSystemChoose) {
   const quint16 port = FreeUdpPort();
   Bind("0.0.0.0", 65536 + port);
-  EXPECT_TRUE(frm->ArtNetServer->Active());
-  EXPECT_EQ(frm->ArtNetServer->BoundPort(), port);
+  EXPECT_TRUE(Input().Active());
+  EXPECT_EQ(Input().BoundPort(), port);
   Bind("127.0.0.1", 65536);
-  EXPECT_TRUE(frm->ArtNetServer->Active());
-  EXPECT_NE(frm->ArtNetServer->BoundPort(), 0);
+  EXPECT_TRUE(Input().Active());
+  EXPECT_NE(Input().BoundPort(), 0);
   SendUdp(Slots(0, 0, 0, 0, 0, 0, 128));
   EXPECT_TRUE(Saw("SetVolume 101"));
 }
@@ -52,16 +52,16 @@ TEST_F(Listener, BadBindAddressLeavesNoInputAndALaterRebindWorks) {
   for (const char* address : {"192.0.2.77", "not an address", "", "::", "1.2.3.4.5"}) {
     SCOPED_TRACE(address);
     Bind(address, FreeUdpPort());
-    EXPECT_FALSE(frm->ArtNetServer->Active());
+    EXPECT_FALSE(Input().Active());
   }
-  frm->tmrErrorsTimer();
-  EXPECT_FALSE(frm->lbNoArtNet->isHidden());
+  S().CheckSignal();
+  EXPECT_FALSE(win->NoSignalBanner()->isHidden());
   Bind("0.0.0.0", FreeUdpPort());
-  ASSERT_TRUE(frm->ArtNetServer->Active());
+  ASSERT_TRUE(Input().Active());
   SendUdp(Slots(0, 0, 0, 0, 0, 0, 128));
   EXPECT_TRUE(Saw("SetVolume 101"));
-  frm->tmrErrorsTimer();
-  EXPECT_TRUE(frm->lbNoArtNet->isHidden());
+  S().CheckSignal();
+  EXPECT_TRUE(win->NoSignalBanner()->isHidden());
 }
 
 TEST_F(Listener, PortHeldByAnotherProgramIsNotShared) {
@@ -69,9 +69,9 @@ TEST_F(Listener, PortHeldByAnotherProgramIsNotShared) {
   ASSERT_TRUE(other.bind(QHostAddress::AnyIPv4, 0,
                          QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint));
   Bind("0.0.0.0", other.localPort());
-  EXPECT_FALSE(frm->ArtNetServer->Active());
-  frm->tmrErrorsTimer();
-  EXPECT_FALSE(frm->lbNoArtNet->isHidden());
+  EXPECT_FALSE(Input().Active());
+  S().CheckSignal();
+  EXPECT_FALSE(win->NoSignalBanner()->isHidden());
 }
 
 TEST_F(Listener, OversizedDatagramIsDroppedWholeAndTheNextHandled) {
@@ -93,7 +93,7 @@ TEST_F(Listener, OversizedDatagramIsDroppedWholeAndTheNextHandled) {
 TEST_F(Listener, BroadcastReachesTheWildcardBinding) {
   Bind("0.0.0.0", FreeUdpPort());
   sender.writeDatagram(Slots(0, 0, 0, 0, 0, 0, 128), QHostAddress("127.255.255.255"),
-                       frm->ArtNetServer->BoundPort());
+                       Input().BoundPort());
   EXPECT_TRUE(Saw("SetVolume 101"));
 }
 
@@ -148,12 +148,12 @@ TEST_F(Listener, DatagramsArrivingDuringAMediaSwitchWaitAndTheLatestSelectionWin
   onHide.f = [&] {
     SendUdp(Slots(7, 0, 0, 0, 0, 0, 0));
     // Let it arrive while the switch is processing events.
-    sent = WaitFor([&] { return frm->ArtNetServer->QueuedCount() == 1; });
+    sent = WaitFor([&] { return Input().QueuedCount() == 1; });
   };
-  frm->show();
-  frm->VideoPlayer->show();
-  frm->VideoPlayer->installEventFilter(&onHide);
-  frm->VideoPlayerMediaPlayerEndReached();
+  win->show();
+  win->Area()->show();
+  win->Area()->installEventFilter(&onHide);
+  S().EngineEndReached();
   ASSERT_TRUE(sent);
   ASSERT_TRUE(Saw("Play " + Media("7.mp4")));
   const QStringList calls = E().calls;

@@ -6,7 +6,7 @@
 #include <QHostAddress>
 #include <QProcess>
 
-#include "config/LocalAddresses.h"
+#include "ui/LocalAddresses.h"
 
 namespace kt {
 namespace {

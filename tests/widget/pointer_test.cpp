@@ -6,32 +6,32 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "MainFixture.h"
+#include "PlayerFixture.h"
 #include "settings/IniFile.h"
-#include "video/VideoPlayerWidget.h"
+#include "video/VideoArea.h"
 
 namespace kt::test {
 namespace {
 
-class Pointer : public MainFixture {
+class Pointer : public PlayerFixture {
  protected:
   void SetUp() override {
-    MainFixture::SetUp();
+    PlayerFixture::SetUp();
     WriteSettings("[form]\ntop=20\nleft=10\nwidth=300\nheight=300\n");
     Create();
-    frm->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
     // Reveal the video area as a playing engine would.
     E().FirePlaying();
     E().FireTimeChanged();
     E().FireTimeChanged();
-    ASSERT_TRUE(frm->VideoPlayer->isVisible());
+    ASSERT_TRUE(win->Area()->isVisible());
   }
-  QWidget* Area() { return frm->VideoPlayer->Surface(); }
+  QWidget* Area() { return win->Area()->Surface(); }
   void Normal() {
-    frm->setWindowState(Qt::WindowNoState);
-    frm->setGeometry(10, 20, 300, 300);
-    ASSERT_EQ(frm->size(), QSize(300, 300));
+    win->setWindowState(Qt::WindowNoState);
+    win->setGeometry(10, 20, 300, 300);
+    ASSERT_EQ(win->size(), QSize(300, 300));
   }
   // QTest routes a move through the top-level window, which hands it to the top-level widget
   // rather than to a native child; the X server sends it to the surface's own window.
@@ -39,29 +39,29 @@ class Pointer : public MainFixture {
     QMouseEvent e(QEvent::MouseMove, at, Area()->mapToGlobal(at), Qt::NoButton, buttons, {});
     QApplication::sendEvent(Area(), &e);
   }
-  bool ButtonsShown() { return frm->btMenu->isVisible() && frm->btClose->isVisible(); }
+  bool ButtonsShown() { return win->ConfigButton()->isVisible() && win->CloseButton()->isVisible(); }
 };
 
 TEST_F(Pointer, MovingMoreThanTenPixelsRevealsTheButtonsForAWhile) {
   Move(QPoint(10, 10));
   EXPECT_FALSE(ButtonsShown());
-  EXPECT_FALSE(frm->tmrMenu.isActive());
+  EXPECT_FALSE(win->ButtonsTimer().isActive());
   Move(QPoint(21, 10));
   EXPECT_TRUE(ButtonsShown());
-  EXPECT_TRUE(frm->tmrMenu.isActive());
+  EXPECT_TRUE(win->ButtonsTimer().isActive());
   // A further move of 11 px restarts the full delay.
-  frm->tmrMenu.setInterval(60'000);  // observable restart: the new interval only applies on start
+  win->ButtonsTimer().setInterval(60'000);  // observable restart: the new interval only applies on start
   Move(QPoint(21, 22));
-  EXPECT_GT(frm->tmrMenu.remainingTime(), 30'000);
-  frm->tmrMenuTimer();
-  EXPECT_FALSE(frm->btMenu->isVisible());
-  EXPECT_FALSE(frm->btClose->isVisible());
-  EXPECT_TRUE(frm->tmrMenu.isActive());  // left running
+  EXPECT_GT(win->ButtonsTimer().remainingTime(), 30'000);
+  win->HideButtons();
+  EXPECT_FALSE(win->ConfigButton()->isVisible());
+  EXPECT_FALSE(win->CloseButton()->isVisible());
+  EXPECT_TRUE(win->ButtonsTimer().isActive());  // left running
 }
 
 TEST_F(Pointer, MaximizedWindowNeitherMovesNorResizesButShowsTheButtons) {
-  ASSERT_TRUE(frm->windowState() & Qt::WindowMaximized);
-  const QRect before = frm->geometry();
+  ASSERT_TRUE(win->windowState() & Qt::WindowMaximized);
+  const QRect before = win->geometry();
   const QPoint corner(before.width() - 5, before.height() - 5);
   Move(corner);
   EXPECT_TRUE(ButtonsShown());
@@ -69,7 +69,7 @@ TEST_F(Pointer, MaximizedWindowNeitherMovesNorResizesButShowsTheButtons) {
   QTest::mousePress(Area(), Qt::LeftButton, {}, corner);
   Move(corner - QPoint(100, 100), Qt::LeftButton);
   QTest::mouseRelease(Area(), Qt::LeftButton, {}, corner - QPoint(100, 100));
-  EXPECT_EQ(frm->geometry(), before);
+  EXPECT_EQ(win->geometry(), before);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -90,11 +90,11 @@ TEST_F(Pointer, CornerCursorAndResizeByDragging) {
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::SizeFDiagCursor);
   QTest::mousePress(Area(), Qt::LeftButton, {}, QPoint(290, 280));
-  EXPECT_EQ(P().MouseMode(), TfrmMain::mmResize);
+  EXPECT_EQ(P().DragMode(), MainWindow::DragMode::Resize);
   Move(QPoint(350, 320), Qt::LeftButton);
-  EXPECT_EQ(frm->size(), QSize(360, 340));
+  EXPECT_EQ(win->size(), QSize(360, 340));
   QTest::mouseRelease(Area(), Qt::LeftButton, {}, QPoint(350, 320));
-  EXPECT_EQ(P().MouseMode(), TfrmMain::mmIdle);
+  EXPECT_EQ(P().DragMode(), MainWindow::DragMode::Idle);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
@@ -102,23 +102,23 @@ TEST_F(Pointer, DraggingMovesTheNormalWindow) {
   Normal();
   Move(QPoint(100, 100));
   QTest::mousePress(Area(), Qt::LeftButton, {}, QPoint(100, 100));
-  EXPECT_EQ(P().MouseMode(), TfrmMain::mmMove);
+  EXPECT_EQ(P().DragMode(), MainWindow::DragMode::Move);
   Move(QPoint(120, 130), Qt::LeftButton);
-  EXPECT_EQ(frm->pos(), QPoint(30, 50));
-  EXPECT_EQ(frm->size(), QSize(300, 300));
+  EXPECT_EQ(win->pos(), QPoint(30, 50));
+  EXPECT_EQ(win->size(), QSize(300, 300));
   QTest::mouseRelease(Area(), Qt::LeftButton, {}, QPoint(120, 130));
-  EXPECT_EQ(P().MouseMode(), TfrmMain::mmIdle);
+  EXPECT_EQ(P().DragMode(), MainWindow::DragMode::Idle);
 }
 
 TEST_F(Pointer, DoubleClickAndEscSwitchBetweenMaximizedAndStoredPlacement) {
   // Esc while maximized restores the stored placement.
   QTest::keyClick(Area(), Qt::Key_Escape);
-  EXPECT_FALSE(frm->windowState() & Qt::WindowMaximized);
-  EXPECT_EQ(frm->geometry(), QRect(10, 20, 300, 300));
+  EXPECT_FALSE(win->windowState() & Qt::WindowMaximized);
+  EXPECT_EQ(win->geometry(), QRect(10, 20, 300, 300));
   // Double-click from the normal state stores the placement first, then maximizes.
-  frm->setGeometry(40, 50, 320, 200);
+  win->setGeometry(40, 50, 320, 200);
   QTest::mouseDClick(Area(), Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_TRUE(frm->windowState() & Qt::WindowMaximized);
+  EXPECT_TRUE(win->windowState() & Qt::WindowMaximized);
   IniFile ini(settingsPath);
   EXPECT_EQ(ini.ReadInteger("form", "left", 0), 40);
   EXPECT_EQ(ini.ReadInteger("form", "top", 0), 50);
@@ -126,33 +126,33 @@ TEST_F(Pointer, DoubleClickAndEscSwitchBetweenMaximizedAndStoredPlacement) {
   EXPECT_EQ(ini.ReadInteger("form", "height", 0), 200);
   // Double-click again leaves the maximized state for the stored placement.
   QTest::mouseDClick(Area(), Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_EQ(frm->geometry(), QRect(40, 50, 320, 200));
+  EXPECT_EQ(win->geometry(), QRect(40, 50, 320, 200));
   // A second Esc in the normal state closes the window (and so flushes and releases).
   QTest::keyClick(Area(), Qt::Key_Escape);
-  EXPECT_FALSE(frm->isVisible());
+  EXPECT_FALSE(win->isVisible());
   EXPECT_EQ(P().Settings(), nullptr);
 }
 
 TEST_F(Pointer, EscIsSeenBeforeTheFocusedButton) {
-  frm->btMenu->show();
-  frm->btMenu->setFocusPolicy(Qt::StrongFocus);
-  frm->btMenu->setFocus();
-  QTest::keyClick(frm->btMenu, Qt::Key_Escape);
-  EXPECT_FALSE(frm->windowState() & Qt::WindowMaximized);
+  win->ConfigButton()->show();
+  win->ConfigButton()->setFocusPolicy(Qt::StrongFocus);
+  win->ConfigButton()->setFocus();
+  QTest::keyClick(win->ConfigButton(), Qt::Key_Escape);
+  EXPECT_FALSE(win->windowState() & Qt::WindowMaximized);
 }
 
-using NoEngine = MainFixture;
+using NoEngine = PlayerFixture;
 
 TEST_F(NoEngine, AreaStaysHiddenPointerDoesNothingEscStillActs) {
   Create();  // an engine that never reports: no Playing, no time change
-  frm->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
-  EXPECT_FALSE(frm->VideoPlayer->isVisible());
-  QTest::mouseMove(frm.get(), QPoint(200, 200));
-  QTest::mouseMove(frm.get(), QPoint(20, 20));
-  EXPECT_FALSE(frm->btMenu->isVisible());
-  QTest::keyClick(frm.get(), Qt::Key_Escape);
-  EXPECT_FALSE(frm->windowState() & Qt::WindowMaximized);
+  win->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(win));
+  EXPECT_FALSE(win->Area()->isVisible());
+  QTest::mouseMove(win, QPoint(200, 200));
+  QTest::mouseMove(win, QPoint(20, 20));
+  EXPECT_FALSE(win->ConfigButton()->isVisible());
+  QTest::keyClick(win, Qt::Key_Escape);
+  EXPECT_FALSE(win->windowState() & Qt::WindowMaximized);
 }
 
 }  // namespace

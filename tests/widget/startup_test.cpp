@@ -6,14 +6,14 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "MainFixture.h"
+#include "PlayerFixture.h"
 #include "settings/IniFile.h"
-#include "video/VideoPlayerWidget.h"
+#include "video/VideoArea.h"
 
 namespace kt::test {
 namespace {
 
-using Startup = MainFixture;
+using Startup = PlayerFixture;
 
 TEST_F(Startup, WithoutSettingsFileStartsWithDefaultsDarkAndIdle) {
   Create();
@@ -29,38 +29,38 @@ TEST_F(Startup, WithoutSettingsFileStartsWithDefaultsDarkAndIdle) {
   EXPECT_TRUE(P().IdlePending());
   EXPECT_TRUE(P().StrobeDark());
   EXPECT_EQ(P().LastPacketTime(), clock->now + 5000LL * 86'400'000'000LL);
-  EXPECT_TRUE(frm->windowState() & Qt::WindowMaximized);
-  EXPECT_TRUE(frm->VideoPlayer->isHidden());
-  EXPECT_FALSE(frm->ArtNetServer->Active());
-  EXPECT_TRUE(frm->tmrConnect.isActive());
-  EXPECT_TRUE(frm->tmrErrors.isActive());
-  EXPECT_FALSE(frm->tmrStrobe.isActive());
-  EXPECT_FALSE(frm->tmrMenu.isActive());
+  EXPECT_TRUE(win->windowState() & Qt::WindowMaximized);
+  EXPECT_TRUE(win->Area()->isHidden());
+  EXPECT_FALSE(Input().Active());
+  EXPECT_TRUE(player->ConnectTimer().isActive());
+  EXPECT_TRUE(S().SignalTimer().isActive());
+  EXPECT_FALSE(S().StrobeTimer().isActive());
+  EXPECT_FALSE(win->ButtonsTimer().isActive());
   EXPECT_FALSE(QFile::exists(settingsPath));  // reading creates nothing
 }
 
 TEST_F(Startup, WindowDesign) {
   Create();
-  EXPECT_TRUE(frm->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(frm->windowFlags() & Qt::WindowStaysOnTopHint);
-  EXPECT_EQ(frm->palette().color(QPalette::Window), QColor(Qt::black));
-  EXPECT_EQ(frm->lbNoArtNet->text(), "No Art-Net data.");
-  EXPECT_EQ(frm->lbNoArtNet->parentWidget(), frm->VideoPlayer);
-  EXPECT_EQ(frm->btMenu->text(), "CONFIG");
-  EXPECT_EQ(frm->btClose->text(), "CLOSE");
-  EXPECT_EQ(frm->btMenu->geometry(), QRect(16, 16, 75, 25));
-  EXPECT_EQ(frm->btClose->geometry(), QRect(96, 16, 75, 25));
-  EXPECT_TRUE(frm->btMenu->isHidden());
-  EXPECT_TRUE(frm->lbNoArtNet->isHidden());
-  EXPECT_EQ(frm->tmrStrobe.interval(), 10);
-  EXPECT_EQ(frm->tmrStrobe.timerType(), Qt::PreciseTimer);
-  EXPECT_EQ(frm->tmrMenu.interval(), 2500);
+  EXPECT_TRUE(win->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(win->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(win->palette().color(QPalette::Window), QColor(Qt::black));
+  EXPECT_EQ(win->NoSignalBanner()->text(), "No Art-Net data.");
+  EXPECT_EQ(win->NoSignalBanner()->parentWidget(), win->Area());
+  EXPECT_EQ(win->ConfigButton()->text(), "CONFIG");
+  EXPECT_EQ(win->CloseButton()->text(), "CLOSE");
+  EXPECT_EQ(win->ConfigButton()->geometry(), QRect(16, 16, 75, 25));
+  EXPECT_EQ(win->CloseButton()->geometry(), QRect(96, 16, 75, 25));
+  EXPECT_TRUE(win->ConfigButton()->isHidden());
+  EXPECT_TRUE(win->NoSignalBanner()->isHidden());
+  EXPECT_EQ(S().StrobeTimer().interval(), 10);
+  EXPECT_EQ(S().StrobeTimer().timerType(), Qt::PreciseTimer);
+  EXPECT_EQ(win->ButtonsTimer().interval(), 2500);
   // The banner keeps a 16 px margin to the right edge of the video area.
-  frm->show();
-  frm->setWindowState(Qt::WindowNoState);
-  frm->resize(800, 600);
-  EXPECT_EQ(frm->VideoPlayer->geometry(), QRect(0, 0, 800, 600));
-  EXPECT_EQ(frm->lbNoArtNet->geometry(), QRect(800 - 16 - 185, 16, 185, 25));
+  win->show();
+  win->setWindowState(Qt::WindowNoState);
+  win->resize(800, 600);
+  EXPECT_EQ(win->Area()->geometry(), QRect(0, 0, 800, 600));
+  EXPECT_EQ(win->NoSignalBanner()->geometry(), QRect(800 - 16 - 185, 16, 185, 25));
 }
 
 TEST_F(Startup, LoadsStoredSettingsAndPlacement) {
@@ -72,19 +72,19 @@ TEST_F(Startup, LoadsStoredSettingsAndPlacement) {
   EXPECT_EQ(P().Port(), 6454);
   EXPECT_EQ(P().Universe(), 3);
   EXPECT_EQ(P().Channel(), 16);
-  frm->setWindowState(Qt::WindowNoState);
-  P().LoadWindowPlacement();
-  EXPECT_EQ(frm->geometry(), QRect(30, 40, 320, 240));
+  win->setWindowState(Qt::WindowNoState);
+  win->RestorePlacement();
+  EXPECT_EQ(win->geometry(), QRect(30, 40, 320, 240));
 }
 
 TEST_F(Startup, CloseButtonEndsWithoutFlushAndClosingRunsIt) {
   Create();
-  QTimer::singleShot(0, frm.get(), [this] { frm->btClose->click(); });
+  QTimer::singleShot(0, win, [this] { win->CloseButton()->click(); });
   EXPECT_EQ(QApplication::exec(), 0);
   EXPECT_NE(P().Settings(), nullptr);  // no close-time flush and release
 
-  frm->setWindowState(Qt::WindowNoState);
-  frm->close();
+  win->setWindowState(Qt::WindowNoState);
+  win->close();
   EXPECT_EQ(P().Settings(), nullptr);  // flushed and released
 }
 
@@ -97,16 +97,28 @@ TEST_F(Startup, ErrorBoxAddsAFullStop) {
 
 TEST_F(Startup, FailedPlacementSaveKeepsTheNormalStateAndShowsTheError) {
   Create();
-  frm->setWindowState(Qt::WindowNoState);
+  win->setWindowState(Qt::WindowNoState);
   // A settings path whose folder is a regular file refuses every write, even to root.
   Touch("plainfile");
-  frm.reset();
+  player.reset();
   settingsPath = Media("plainfile/korvane-tessaly.ini");
   Create();
-  frm->setWindowState(Qt::WindowNoState);
-  frm->VideoPlayerDblClick();
+  win->setWindowState(Qt::WindowNoState);
+  win->ToggleMaximized();
   EXPECT_EQ(errors, QStringList{"Unable to write to " + settingsPath + "."});
-  EXPECT_FALSE(frm->windowState() & Qt::WindowMaximized);
+  EXPECT_FALSE(win->windowState() & Qt::WindowMaximized);
+}
+
+TEST_F(Startup, BannerHidesWithTheVideoArea) {
+  Create();
+  win->show();
+  S().CheckSignal();
+  ASSERT_FALSE(win->NoSignalBanner()->isHidden());
+  EXPECT_FALSE(win->NoSignalBanner()->isVisible());  // the area is hidden by the start-up idle image
+  E().FirePlaying();
+  E().FireTimeChanged();
+  E().FireTimeChanged();
+  EXPECT_TRUE(win->NoSignalBanner()->isVisible());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,11 +8,14 @@ namespace {
 constexpr std::uint8_t kId[kIdSize] = {'A', 'r', 't', '-', 'N', 'e', 't', 0};
 }
 
-std::optional<std::uint8_t> ArtDmx::Channel(std::int64_t c) const {
-  if (c < 1 || c > length) return std::nullopt;
-  const auto offset = static_cast<std::size_t>(17 + c);
-  if (offset >= datagram.size()) return std::nullopt;
-  return datagram[offset];
+DmxFrame ArtDmx::Frame(std::uint32_t sourceIPv4) const {
+  DmxFrame f;
+  f.protocol = DmxProtocol::ArtNet;
+  f.universe = universe;
+  f.sourceIPv4 = sourceIPv4;
+  const std::size_t present = datagram.size() > kDataOffset ? datagram.size() - kDataOffset : 0;
+  f.values = datagram.subspan(kDataOffset, std::min<std::size_t>(length, present));
+  return f;
 }
 
 std::optional<ArtDmx> ParseArtDmx(std::span<const std::uint8_t> d) {

@@ -35,10 +35,10 @@ bool BannerShown(const QImage& screen);
 
 // The real program started as a user would, with its own media folder and settings file, and a
 // free UDP port so that runs do not disturb each other.
-class Player {
+class PlayerProcess {
  public:
-  Player();
-  ~Player();
+  PlayerProcess();
+  ~PlayerProcess();
 
   QString MediaDir() const { return dir_.path() + "/videos/"; }
   QString SettingsPath() const { return dir_.path() + "/korvane-tessaly.ini"; }

@@ -1,4 +1,4 @@
-#include "config/LocalAddresses.h"
+#include "ui/LocalAddresses.h"
 
 #include <QNetworkInterface>
 

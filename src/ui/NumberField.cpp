@@ -1,4 +1,4 @@
-#include "config/SpinEdit.h"
+#include "ui/NumberField.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -10,54 +10,54 @@
 
 namespace kt {
 
-TSpinEdit::TSpinEdit(QWidget* parent) : QAbstractSpinBox(parent) {
+NumberField::NumberField(QWidget* parent) : QAbstractSpinBox(parent) {
   SetValue(0);
 }
 
-void TSpinEdit::SetRange(int minValue, int maxValue) {
-  FMinValue = minValue;
-  FMaxValue = std::max(minValue, maxValue);
+void NumberField::SetRange(int minValue, int maxValue) {
+  min_ = minValue;
+  max_ = std::max(minValue, maxValue);
   SetValue(Value());
 }
 
-int TSpinEdit::Clamp(int value) const {
-  return std::clamp(value, FMinValue, FMaxValue);
+int NumberField::Clamp(int value) const {
+  return std::clamp(value, min_, max_);
 }
 
-int TSpinEdit::Value() const {
+int NumberField::Value() const {
   bool ok = false;
   const int value = text().toInt(&ok);
-  return ok ? value : FMinValue;
+  return ok ? value : min_;
 }
 
-void TSpinEdit::SetValue(int value) {
+void NumberField::SetValue(int value) {
   lineEdit()->setText(QString::number(Clamp(value)));
 }
 
-void TSpinEdit::stepBy(int steps) {
+void NumberField::stepBy(int steps) {
   const long long next = static_cast<long long>(Value()) + steps;
   SetValue(static_cast<int>(std::clamp<long long>(next, INT_MIN, INT_MAX)));
   selectAll();
 }
 
 // The arrows always work, as they did on the original control; SetValue keeps them in range.
-QAbstractSpinBox::StepEnabled TSpinEdit::stepEnabled() const {
+QAbstractSpinBox::StepEnabled NumberField::stepEnabled() const {
   return StepUpEnabled | StepDownEnabled;
 }
 
-QValidator::State TSpinEdit::validate(QString&, int&) const {
+QValidator::State NumberField::validate(QString&, int&) const {
   return QValidator::Acceptable;
 }
 
-void TSpinEdit::fixup(QString&) const {}
+void NumberField::fixup(QString&) const {}
 
-bool TSpinEdit::IsValidChar(QChar c) const {
+bool NumberField::IsValidChar(QChar c) const {
   if (c >= u'0' && c <= u'9') return true;
   if (c == u'+' || c == u'-') return true;
   return locale().decimalPoint().contains(c);
 }
 
-void TSpinEdit::keyPressEvent(QKeyEvent* event) {
+void NumberField::keyPressEvent(QKeyEvent* event) {
   // Shortcuts (Ctrl+V, Alt+letter) and control keys are not typed characters.
   const bool chord =
       event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
@@ -75,7 +75,7 @@ void TSpinEdit::keyPressEvent(QKeyEvent* event) {
   QAbstractSpinBox::keyPressEvent(event);
 }
 
-void TSpinEdit::focusOutEvent(QFocusEvent* event) {
+void NumberField::focusOutEvent(QFocusEvent* event) {
   const int value = Value();
   if (Clamp(value) != value) SetValue(value);
   QAbstractSpinBox::focusOutEvent(event);

@@ -10,14 +10,14 @@ class QPushButton;
 
 namespace kt {
 
-class TSpinEdit;
+class NumberField;
 
 // The modal settings dialog: bind address, Art-Net port, universe and start channel.
-class TfrmConfig : public QDialog {
+class ConfigDialog : public QDialog {
   Q_OBJECT
  public:
-  explicit TfrmConfig(QWidget* owner);
-  ~TfrmConfig() override;
+  explicit ConfigDialog(QWidget* owner);
+  ~ConfigDialog() override;
 
   // All four are in-out: changed only when the dialog closes with OK.
   void Execute(QString& bindIP, int& port, int& universe, int& channel);
@@ -27,17 +27,17 @@ class TfrmConfig : public QDialog {
 
   void done(int result) override;
 
-  QPlainTextEdit* Memo1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QComboBox* cbIPs;
-  TSpinEdit* edPort;
-  TSpinEdit* edUniverse;
-  TSpinEdit* edChannel;
-  QPushButton* btOk;
-  QPushButton* btCancel;
+  QPlainTextEdit* helpText;
+  QLabel* bindLabel;
+  QLabel* portLabel;
+  QLabel* universeLabel;
+  QLabel* channelLabel;
+  QComboBox* addressList;
+  NumberField* portField;
+  NumberField* universeField;
+  NumberField* channelField;
+  QPushButton* okButton;
+  QPushButton* cancelButton;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -53,7 +53,7 @@ class TfrmConfig : public QDialog {
     int universe = 0;
     int channel = 0;
   };
-  Confirmed FConfirmed;
+  Confirmed confirmed_;
 };
 
 }  // namespace kt

@@ -1,4 +1,4 @@
-#include "video/VideoPlayerWidget.h"
+#include "video/VideoArea.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -20,7 +20,7 @@ void MakeBlackNative(QWidget* widget) {
 
 }  // namespace
 
-VideoPlayerWidget::VideoPlayerWidget(const MediaEngineFactory& factory, QWidget* parent)
+VideoArea::VideoArea(const MediaEngineFactory& factory, QWidget* parent)
     : QWidget(parent), surface_(new QWidget(this)) {
   MakeBlackNative(this);
   // libvlc makes a window of its own inside this one; the pointer events it leaves alone arrive
@@ -33,11 +33,11 @@ VideoPlayerWidget::VideoPlayerWidget(const MediaEngineFactory& factory, QWidget*
 }
 
 // The engine must let go of the surface's native window while that window still exists.
-VideoPlayerWidget::~VideoPlayerWidget() {
+VideoArea::~VideoArea() {
   engine_.reset();
 }
 
-bool VideoPlayerWidget::eventFilter(QObject* watched, QEvent* event) {
+bool VideoArea::eventFilter(QObject* watched, QEvent* event) {
   if (watched != surface_ && watched != this) return QWidget::eventFilter(watched, event);
   const QEvent::Type type = event->type();
   if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
@@ -51,25 +51,25 @@ bool VideoPlayerWidget::eventFilter(QObject* watched, QEvent* event) {
   const Qt::KeyboardModifiers modifiers = mouse->modifiers();
   switch (type) {
     case QEvent::MouseButtonPress:
-      emit MouseDown(mouse->button(), modifiers, at.x(), at.y());
+      emit PointerPressed(mouse->button(), modifiers, at.x(), at.y());
       break;
     case QEvent::MouseButtonDblClick:
       // Qt replaces the second press with this event; the press is still reported after it.
-      emit DblClick();
-      emit MouseDown(mouse->button(), modifiers, at.x(), at.y());
+      emit DoubleClicked();
+      emit PointerPressed(mouse->button(), modifiers, at.x(), at.y());
       break;
     case QEvent::MouseButtonRelease:
-      emit MouseUp(mouse->button(), modifiers, at.x(), at.y());
+      emit PointerReleased(mouse->button(), modifiers, at.x(), at.y());
       break;
     default:
-      emit MouseMove(mouse->buttons(), modifiers, at.x(), at.y());
+      emit PointerMoved(mouse->buttons(), modifiers, at.x(), at.y());
       break;
   }
   // Handled once: the surface's events must not travel on to this widget as well.
   return true;
 }
 
-void VideoPlayerWidget::resizeEvent(QResizeEvent* event) {
+void VideoArea::resizeEvent(QResizeEvent* event) {
   surface_->setGeometry(rect());
   QWidget::resizeEvent(event);
 }

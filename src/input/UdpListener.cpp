@@ -1,12 +1,10 @@
-#include "artnet/ArtNetListener.h"
+#include "input/UdpListener.h"
 
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QUdpSocket>
 #include <QVariant>
 #include <stdexcept>
-
-#include "artnet/ArtDmx.h"
 
 namespace kt {
 namespace {
@@ -31,17 +29,18 @@ QHostAddress BroadcastOf(const QHostAddress& address) {
 
 }  // namespace
 
-ArtNetListener::ArtNetListener(QObject* parent) : QObject(parent) {}
+UdpListener::UdpListener(qint64 maxDatagramSize, QObject* parent)
+    : QObject(parent), maxDatagramSize_(maxDatagramSize) {}
 
-ArtNetListener::~ArtNetListener() {
+UdpListener::~UdpListener() {
   Deactivate();
 }
 
-quint16 ArtNetListener::BoundPort() const {
+quint16 UdpListener::BoundPort() const {
   return sockets_.empty() || !sockets_.front() ? 0 : sockets_.front()->localPort();
 }
 
-void ArtNetListener::Deactivate() {
+void UdpListener::Deactivate() {
   for (const QPointer<QUdpSocket>& s : sockets_) {
     if (!s) continue;
     s->disconnect(this);
@@ -52,7 +51,7 @@ void ArtNetListener::Deactivate() {
   sockets_.clear();
 }
 
-QUdpSocket* ArtNetListener::Bind(const QString& address, quint16 port) {
+QUdpSocket* UdpListener::Bind(const QString& address, quint16 port) {
   QHostAddress host;
   // An empty or malformed address must not fall back to every interface.
   if (!host.setAddress(address) || host.protocol() != QAbstractSocket::IPv4Protocol) {
@@ -71,7 +70,7 @@ QUdpSocket* ArtNetListener::Bind(const QString& address, quint16 port) {
   return socket;
 }
 
-void ArtNetListener::Activate(const QString& bindAddress, quint16 port) {
+void UdpListener::Activate(const QString& bindAddress, quint16 port) {
   Deactivate();
   QUdpSocket* main = Bind(bindAddress, port);
   sockets_.emplace_back(main);
@@ -89,36 +88,40 @@ void ArtNetListener::Activate(const QString& bindAddress, quint16 port) {
   }
 }
 
-void ArtNetListener::ReadPending(QUdpSocket* socket) {
+void UdpListener::ReadPending(QUdpSocket* socket) {
   // A bounded batch: under a flood that arrives as fast as it is read, an unbounded loop would
   // never return to hand the queue on, and would push the desk's packets out of the queue's far
   // end. The socket signals again for the rest.
   for (int n = 0; n < kMaxReadsPerPass && socket->hasPendingDatagrams(); ++n) {
     const qint64 size = socket->pendingDatagramSize();
     if (observer_) observer_(size);
-    if (size < 0 || size > static_cast<qint64>(artnet::kMaxDatagramSize)) {
+    if (size < 0 || size > maxDatagramSize_) {
       // Reading it into a smaller buffer would hand on a truncated packet; drop it whole.
       socket->readDatagram(nullptr, 0);
       continue;
     }
     QByteArray datagram(size, Qt::Uninitialized);
-    const qint64 got = socket->readDatagram(datagram.data(), size);
+    QHostAddress from;
+    quint16 fromPort = 0;
+    const qint64 got = socket->readDatagram(datagram.data(), size, &from, &fromPort);
     if (got < 0) continue;
     datagram.truncate(got);
+    bool isIPv4 = false;
+    const quint32 ipv4 = from.toIPv4Address(&isIPv4);
     if (queue_.size() >= kMaxQueued) queue_.pop_front();
-    queue_.push_back(std::move(datagram));
+    queue_.push_back({std::move(datagram), {isIPv4 ? ipv4 : 0, fromPort}});
   }
   // Handled from the event loop, not from here: the socket signals no further readyRead while
   // one is being handled, and a handler may process events for a second or more.
   PostDispatch();
 }
 
-void ArtNetListener::Release() {
+void UdpListener::Release() {
   // Not from here either: the caller is still inside its media switch.
   if (--holds_ == 0) PostDispatch();
 }
 
-void ArtNetListener::PostDispatch() {
+void UdpListener::PostDispatch() {
   if (queue_.empty() || dispatchPosted_) return;
   dispatchPosted_ = true;
   QMetaObject::invokeMethod(
@@ -130,7 +133,7 @@ void ArtNetListener::PostDispatch() {
       Qt::QueuedConnection);
 }
 
-void ArtNetListener::Dispatch() {
+void UdpListener::Dispatch() {
   if (dispatching_ || holds_ > 0 || !handler_) return;
   dispatching_ = true;
   struct Reset {
@@ -138,9 +141,9 @@ void ArtNetListener::Dispatch() {
     ~Reset() { flag = false; }
   } reset{dispatching_};
   while (!queue_.empty() && holds_ == 0) {
-    const QByteArray datagram = std::move(queue_.front());
+    const Received r = std::move(queue_.front());
     queue_.pop_front();
-    handler_(datagram);
+    handler_(r.datagram, r.sender);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -12,16 +13,23 @@ class QUdpSocket;
 
 namespace kt {
 
-// The UDP listener. Datagrams reach the handler whole, in arrival order, on the UI thread, one at a
+// Where a datagram came from.
+struct DatagramSender {
+  std::uint32_t ipv4 = 0;  // host byte order; 0 when not IPv4
+  quint16 port = 0;
+};
+
+// A UDP listener. Datagrams reach the handler whole, in arrival order, on the UI thread, one at a
 // time: one that arrives while another is being handled (the handler may process events) is read
 // at once into a queue and handled afterwards.
-class ArtNetListener : public QObject {
+class UdpListener : public QObject {
   Q_OBJECT
  public:
-  using Handler = std::function<void(const QByteArray&)>;
+  using Handler = std::function<void(const QByteArray&, const DatagramSender&)>;
 
-  explicit ArtNetListener(QObject* parent = nullptr);
-  ~ArtNetListener() override;
+  // Datagrams larger than maxDatagramSize are dropped whole.
+  explicit UdpListener(qint64 maxDatagramSize, QObject* parent = nullptr);
+  ~UdpListener() override;
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
   // Told the size of each datagram as it is read from the socket; for the opt-in trace.
@@ -41,17 +49,6 @@ class ArtNetListener : public QObject {
   void Hold() { ++holds_; }
   void Release();
 
-  class HoldGuard {
-   public:
-    explicit HoldGuard(ArtNetListener& s) : s_(s) { s_.Hold(); }
-    ~HoldGuard() { s_.Release(); }
-    HoldGuard(const HoldGuard&) = delete;
-    HoldGuard& operator=(const HoldGuard&) = delete;
-
-   private:
-    ArtNetListener& s_;
-  };
-
   std::size_t QueuedCount() const { return queue_.size(); }
 
  private:
@@ -60,10 +57,16 @@ class ArtNetListener : public QObject {
   void Dispatch();
   QUdpSocket* Bind(const QString& address, quint16 port);
 
+  struct Received {
+    QByteArray datagram;
+    DatagramSender sender;
+  };
+
+  qint64 maxDatagramSize_;
   Handler handler_;
   std::function<void(qint64)> observer_;
   std::vector<QPointer<QUdpSocket>> sockets_;
-  std::deque<QByteArray> queue_;
+  std::deque<Received> queue_;
   int holds_ = 0;
   bool dispatching_ = false;
   bool dispatchPosted_ = false;

@@ -1,4 +1,4 @@
-#include "config/frConfig.h"
+#include "ui/ConfigDialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -10,8 +10,8 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
-#include "config/LocalAddresses.h"
-#include "config/SpinEdit.h"
+#include "ui/LocalAddresses.h"
+#include "ui/NumberField.h"
 
 namespace kt {
 
@@ -39,13 +39,13 @@ void SetTextColours(QWidget* widget, const QColor& text, const QColor& base) {
 
 class FixedHeightDelegate : public QStyledItemDelegate {
  public:
-  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), FHeight(height) {}
+  FixedHeightDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), FHeight);
+    return QSize(QStyledItemDelegate::sizeHint(option, index).width(), height_);
   }
 
  private:
-  int FHeight;
+  int height_;
 };
 
 QLabel* MakeLabel(QWidget* parent, const QString& text, int top) {
@@ -55,8 +55,8 @@ QLabel* MakeLabel(QWidget* parent, const QString& text, int top) {
   return label;
 }
 
-TSpinEdit* MakeSpinEdit(QWidget* parent, int top, int minValue, int maxValue, int value) {
-  auto* edit = new TSpinEdit(parent);
+NumberField* MakeNumberField(QWidget* parent, int top, int minValue, int maxValue, int value) {
+  auto* edit = new NumberField(parent);
   edit->setGeometry(408, top, 113, 29);
   edit->setFont(Tahoma(16));
   SetTextColours(edit, Qt::black, Qt::white);
@@ -78,7 +78,7 @@ QPushButton* MakeButton(QWidget* parent, const QString& text, QStyle::StandardPi
 
 }  // namespace
 
-TfrmConfig::TfrmConfig(QWidget* owner) : QDialog(owner) {
+ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Config"));
@@ -91,50 +91,50 @@ TfrmConfig::TfrmConfig(QWidget* owner) : QDialog(owner) {
   setPalette(palette);
   setAutoFillBackground(true);
 
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setGeometry(8, 16, 633, 237);
-  Memo1->setFont(Tahoma(11));
-  SetTextColours(Memo1, Qt::black, Qt::white);
-  Memo1->setReadOnly(true);
-  Memo1->setFocusPolicy(Qt::ClickFocus);
-  Memo1->setTabChangesFocus(true);
-  Memo1->setPlainText(HelpLines().join(QLatin1Char('\n')));
+  helpText = new QPlainTextEdit(this);
+  helpText->setGeometry(8, 16, 633, 237);
+  helpText->setFont(Tahoma(11));
+  SetTextColours(helpText, Qt::black, Qt::white);
+  helpText->setReadOnly(true);
+  helpText->setFocusPolicy(Qt::ClickFocus);
+  helpText->setTabChangesFocus(true);
+  helpText->setPlainText(HelpLines().join(QLatin1Char('\n')));
 
-  Label1 =
+  bindLabel =
       MakeLabel(this, QStringLiteral("Bind IP (use 0.0.0.0 for default network adapter):"), 272);
-  Label2 = MakeLabel(this, QStringLiteral("Art-Net port (default 6454):"), 304);
-  Label3 = MakeLabel(this, QStringLiteral("Universe:"), 336);
-  Label4 = MakeLabel(this, QStringLiteral("Channel:"), 368);
+  portLabel = MakeLabel(this, QStringLiteral("Art-Net port (default 6454):"), 304);
+  universeLabel = MakeLabel(this, QStringLiteral("Universe:"), 336);
+  channelLabel = MakeLabel(this, QStringLiteral("Channel:"), 368);
 
-  cbIPs = new QComboBox(this);
-  cbIPs->setGeometry(408, 267, 224, 27);
-  cbIPs->setEditable(false);
-  cbIPs->setFont(Tahoma(16));
-  SetTextColours(cbIPs, Qt::black, Qt::white);
-  cbIPs->setItemDelegate(new FixedHeightDelegate(19, cbIPs));
+  addressList = new QComboBox(this);
+  addressList->setGeometry(408, 267, 224, 27);
+  addressList->setEditable(false);
+  addressList->setFont(Tahoma(16));
+  SetTextColours(addressList, Qt::black, Qt::white);
+  addressList->setItemDelegate(new FixedHeightDelegate(19, addressList));
 
-  edPort = MakeSpinEdit(this, 299, 1025, 65355, 1025);
-  edUniverse = MakeSpinEdit(this, 331, 0, 255, 1);
-  edChannel = MakeSpinEdit(this, 363, 1, 505, 1);
+  portField = MakeNumberField(this, 299, 1025, 65355, 1025);
+  universeField = MakeNumberField(this, 331, 0, 255, 1);
+  channelField = MakeNumberField(this, 363, 1, 505, 1);
 
-  btOk = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton, QRect(349, 415, 117, 25),
+  okButton = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton, QRect(349, 415, 117, 25),
                     true);
-  btOk->setDefault(true);
-  connect(btOk, &QPushButton::clicked, this, &QDialog::accept);
-  btCancel = MakeButton(this, QStringLiteral("Cancel"), QStyle::SP_DialogCancelButton,
+  okButton->setDefault(true);
+  connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
+  cancelButton = MakeButton(this, QStringLiteral("Cancel"), QStyle::SP_DialogCancelButton,
                         QRect(213, 415, 117, 25), false);
-  connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-  setTabOrder(cbIPs, edPort);
-  setTabOrder(edPort, edUniverse);
-  setTabOrder(edUniverse, edChannel);
-  setTabOrder(edChannel, btCancel);
-  setTabOrder(btCancel, btOk);
+  setTabOrder(addressList, portField);
+  setTabOrder(portField, universeField);
+  setTabOrder(universeField, channelField);
+  setTabOrder(channelField, cancelButton);
+  setTabOrder(cancelButton, okButton);
 }
 
-TfrmConfig::~TfrmConfig() = default;
+ConfigDialog::~ConfigDialog() = default;
 
-QStringList TfrmConfig::HelpLines() {
+QStringList ConfigDialog::HelpLines() {
   return {
       QStringLiteral("DMX Channels:"),
       QString(),
@@ -157,7 +157,7 @@ QStringList TfrmConfig::HelpLines() {
   };
 }
 
-void TfrmConfig::CenterOnScreen() {
+void ConfigDialog::CenterOnScreen() {
   QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   // The frame is known here on most platforms; where it is not, the client area is centred.
@@ -167,41 +167,41 @@ void TfrmConfig::CenterOnScreen() {
        area.y() + (area.height() - outer.height()) / 2);
 }
 
-void TfrmConfig::showEvent(QShowEvent* event) {
+void ConfigDialog::showEvent(QShowEvent* event) {
   if (!event->spontaneous()) CenterOnScreen();
   QDialog::showEvent(event);
 }
 
-void TfrmConfig::Execute(QString& bindIP, int& port, int& universe, int& channel) {
+void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel) {
   QStringList items;
   ListLocalAddresses(items, true);
-  cbIPs->clear();
-  cbIPs->addItems(items);
+  addressList->clear();
+  addressList->addItems(items);
   int index = items.indexOf(bindIP);
   if (index < 0) index = 0;
-  if (cbIPs->count() > 0) cbIPs->setCurrentIndex(index);
+  if (addressList->count() > 0) addressList->setCurrentIndex(index);
 
-  edPort->SetValue(port);
-  edUniverse->SetValue(universe);
-  edChannel->SetValue(channel);
-  cbIPs->setFocus();
+  portField->SetValue(port);
+  universeField->SetValue(universe);
+  channelField->SetValue(channel);
+  addressList->setFocus();
 
-  FConfirmed = Confirmed();
+  confirmed_ = Confirmed();
   if (exec() != QDialog::Accepted) return;
-  if (FConfirmed.hasBindIP) bindIP = FConfirmed.bindIP;
-  port = FConfirmed.port;
-  universe = FConfirmed.universe;
-  channel = FConfirmed.channel;
+  if (confirmed_.hasBindIP) bindIP = confirmed_.bindIP;
+  port = confirmed_.port;
+  universe = confirmed_.universe;
+  channel = confirmed_.channel;
 }
 
-void TfrmConfig::done(int result) {
+void ConfigDialog::done(int result) {
   // Hiding the dialog moves the focus, and a field that loses it clamps its text: read first.
   if (result == QDialog::Accepted) {
-    FConfirmed.hasBindIP = cbIPs->currentIndex() >= 0;
-    FConfirmed.bindIP = cbIPs->currentText();
-    FConfirmed.port = edPort->Value();
-    FConfirmed.universe = edUniverse->Value();
-    FConfirmed.channel = edChannel->Value();
+    confirmed_.hasBindIP = addressList->currentIndex() >= 0;
+    confirmed_.bindIP = addressList->currentText();
+    confirmed_.port = portField->Value();
+    confirmed_.universe = universeField->Value();
+    confirmed_.channel = channelField->Value();
   }
   QDialog::done(result);
 }

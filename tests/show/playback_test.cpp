@@ -1,8 +1,7 @@
 // Picture and sound control, video selection and sequencing, with the fake engine.
 #include <gtest/gtest.h>
 
-#include "MainFixture.h"
-#include "video/VideoPlayerWidget.h"
+#include "ShowFixture.h"
 
 namespace kt::test {
 namespace {
@@ -12,15 +11,7 @@ QStringList PictureCalls(const QString& level, int hue) {
           "SetSaturation " + level, QString("SetHue %1").arg(hue)};
 }
 
-class Playback : public MainFixture {
- protected:
-  void SetUp() override {
-    MainFixture::SetUp();
-    Create();
-    Take();
-  }
-  bool AreaShown() { return !frm->VideoPlayer->isHidden(); }
-};
+using Playback = ShowFixture;
 
 TEST_F(Playback, PictureLevelAndHueFormulas) {
   struct Case {
@@ -53,19 +44,18 @@ TEST_F(Playback, VolumeFormula) {
 }
 
 // Counts the ticks of each phase by driving the timer handler, never a clock.
-std::vector<int> PhaseLengths(Playback& t, TfrmMain& frm, FakeEngine& e, int phases) {
+std::vector<int> PhaseLengths(Show& show, FakeEngine& e, int phases) {
   std::vector<int> lengths;
   int ticks = 0;
   while (static_cast<int>(lengths.size()) < phases) {
     e.calls.clear();
-    frm.tmrStrobeTimer();
+    show.StrobeTick();
     ++ticks;
     if (!e.calls.isEmpty()) {
       lengths.push_back(ticks);
       ticks = 0;
     }
   }
-  (void)t;
   return lengths;
 }
 
@@ -76,24 +66,24 @@ TEST_F(Playback, StrobePhaseLengths) {
     P().StrobeDark() = false;
     P().StrobeTicks() = 0;
     // lit, dark, lit, dark
-    EXPECT_EQ(PhaseLengths(*this, *frm, E(), 4), (std::vector<int>{4, dark, 4, dark}));
+    EXPECT_EQ(PhaseLengths(*show, E(), 4), (std::vector<int>{4, dark, 4, dark}));
   }
 }
 
 TEST_F(Playback, StrobeTicksCarryOverWhenSwitchedOffAndOn) {
-  frm->tmrStrobe.stop();
+  show->StrobeTimer().stop();
   P().Strobe() = 255;
   P().StrobeDark() = false;
   P().StrobeTicks() = 0;
-  frm->tmrStrobeTimer();
-  frm->tmrStrobeTimer();
+  show->StrobeTick();
+  show->StrobeTick();
   // Strobe off (9) then on (255) again: the two ticks already counted still count.
   Send(Slots(0, 0, 0, 1, 9, 0, 0));
   Send(Slots(0, 0, 0, 1, 255, 0, 0));
   EXPECT_EQ(P().StrobeTicks(), 2);
   Take();
-  frm->tmrStrobeTimer();
-  frm->tmrStrobeTimer();
+  show->StrobeTick();
+  show->StrobeTick();
   EXPECT_EQ(Take(), PictureCalls("0", 0));  // 4th tick of the lit phase turns it dark
 }
 
@@ -143,11 +133,11 @@ TEST_F(Playback, EndOfVideoLoopsOrReturnsToIdleImage) {
   P().SelectVideo(3);
   P().Loop() = true;
   Take();
-  frm->VideoPlayerMediaPlayerEndReached();
+  show->EngineEndReached();
   EXPECT_EQ(Take().front(), "Play " + Media("3.mp4"));
 
   P().Loop() = false;
-  frm->VideoPlayerMediaPlayerEndReached();
+  show->EngineEndReached();
   EXPECT_EQ(Take(), (QStringList{"Stop 1000", "Play " + Media("nothing.jpg")}));
   EXPECT_EQ(P().CurrentVideo(), 3);
   P().SelectVideo(3);  // the same number again does not restart it
@@ -157,7 +147,7 @@ TEST_F(Playback, EndOfVideoLoopsOrReturnsToIdleImage) {
 TEST_F(Playback, EndOfIdleImageWithLoopPlaysAFileForTheCurrentNumber) {
   Touch("-1.wmv");  // the current number at start is -1
   P().Loop() = true;
-  frm->VideoPlayerMediaPlayerEndReached();
+  show->EngineEndReached();
   EXPECT_EQ(Take().front(), "Play " + Media("-1.wmv"));
 }
 

@@ -1,4 +1,4 @@
-#include "Player.h"
+#include "PlayerProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,7 +10,7 @@
 
 #include "Ports.h"
 #include "Wait.h"
-#include "artnet/ArtDmx.h"
+#include "input/ArtDmx.h"
 
 #ifndef KT_PLAYER_EXE
 #define KT_PLAYER_EXE ""
@@ -89,19 +89,19 @@ bool BannerShown(const QImage& screen) {
   return c.red() > 180 && c.green() < 80 && c.blue() < 80;
 }
 
-Player::Player() {
+PlayerProcess::PlayerProcess() {
   QDir(dir_.path()).mkpath("videos");
   port_ = FreeUdpPort();
 }
 
-Player::~Player() {
+PlayerProcess::~PlayerProcess() {
   if (Running()) {
     process_.kill();
     process_.waitForFinished(10000);
   }
 }
 
-bool Player::Start(const QStringList& extraArgs, const QProcessEnvironment& env) {
+bool PlayerProcess::Start(const QStringList& extraArgs, const QProcessEnvironment& env) {
   if (!QFile::exists(SettingsPath())) {
     QFile f(SettingsPath());
     if (!f.open(QIODevice::WriteOnly)) return false;
@@ -114,7 +114,7 @@ bool Player::Start(const QStringList& extraArgs, const QProcessEnvironment& env)
   return process_.waitForStarted(20000);
 }
 
-unsigned long Player::WaitForWindow(int timeoutMs) {
+unsigned long PlayerProcess::WaitForWindow(int timeoutMs) {
   const auto output = [](const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
@@ -140,13 +140,13 @@ unsigned long Player::WaitForWindow(int timeoutMs) {
   return window_;
 }
 
-void Player::Send(const std::vector<std::uint8_t>& channels, std::uint16_t universe) {
+void PlayerProcess::Send(const std::vector<std::uint8_t>& channels, std::uint16_t universe) {
   const auto bytes = artnet::BuildArtDmx(universe, channels);
   socket_.writeDatagram(reinterpret_cast<const char*>(bytes.data()),
                         static_cast<qint64>(bytes.size()), QHostAddress::LocalHost, port_);
 }
 
-bool Player::SendUntil(const std::vector<std::uint8_t>& channels,
+bool PlayerProcess::SendUntil(const std::vector<std::uint8_t>& channels,
                        const std::function<bool()>& condition, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
@@ -156,29 +156,29 @@ bool Player::SendUntil(const std::vector<std::uint8_t>& channels,
   return condition();
 }
 
-int Player::RunSender(const QStringList& args) {
+int PlayerProcess::RunSender(const QStringList& args) {
   QProcess sender;
   sender.start(KT_SENDER_EXE, QStringList{"--port", QString::number(port_)} + args);
   if (!sender.waitForFinished(60000)) return -1;
   return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
 }
 
-int Player::WaitForExit(int timeoutMs) {
+int PlayerProcess::WaitForExit(int timeoutMs) {
   if (!WaitFor([&] { return !Running(); }, timeoutMs)) return -1;
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
-QString Player::Output() {
+QString PlayerProcess::Output() {
   return QString::fromLocal8Bit(process_.readAll());
 }
 
-bool Player::Xdo(const QStringList& args) {
+bool PlayerProcess::Xdo(const QStringList& args) {
   QProcess xdo;
   xdo.start("xdotool", args);
   return xdo.waitForFinished(20000) && xdo.exitCode() == 0;
 }
 
-bool Player::RunSenderUntil(const QStringList& args, const std::function<bool()>& condition,
+bool PlayerProcess::RunSenderUntil(const QStringList& args, const std::function<bool()>& condition,
                             int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
@@ -188,7 +188,7 @@ bool Player::RunSenderUntil(const QStringList& args, const std::function<bool()>
   return condition();
 }
 
-QRect Player::WindowGeometry() {
+QRect PlayerProcess::WindowGeometry() {
   QProcess xdo;
   xdo.start("xdotool", {"getwindowgeometry", QString::number(window_)});
   if (!xdo.waitForFinished(20000) || xdo.exitCode() != 0) return {};

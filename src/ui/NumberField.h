@@ -8,13 +8,13 @@ namespace kt {
 // only the program's own SetValue and a focus change clamp into the range, and Value() reads the
 // text as it stands (the minimum when it is not a number). Keys other than digits, signs and the
 // decimal separator are refused with a beep.
-class TSpinEdit : public QAbstractSpinBox {
+class NumberField : public QAbstractSpinBox {
   Q_OBJECT
  public:
-  explicit TSpinEdit(QWidget* parent = nullptr);
+  explicit NumberField(QWidget* parent = nullptr);
 
-  int MinValue() const { return FMinValue; }
-  int MaxValue() const { return FMaxValue; }
+  int MinValue() const { return min_; }
+  int MaxValue() const { return max_; }
   void SetRange(int minValue, int maxValue);
 
   int Value() const;
@@ -37,8 +37,8 @@ class TSpinEdit : public QAbstractSpinBox {
   int Clamp(int value) const;
   bool IsValidChar(QChar c) const;
 
-  int FMinValue = 0;
-  int FMaxValue = 100;
+  int min_ = 0;
+  int max_ = 100;
 };
 
 }  // namespace kt

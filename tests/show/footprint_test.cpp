@@ -1,21 +1,14 @@
-// ArtDmx acceptance, the footprint walk and change detection, through the real datagram handler.
+// ArtDmx acceptance, the footprint walk and change detection, from datagrams as the Art-Net
+// input decodes them.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-
-#include "MainFixture.h"
-#include "video/VideoPlayerWidget.h"
+#include "ShowFixture.h"
 
 namespace kt::test {
 namespace {
 
-class Decoding : public MainFixture {
+class Decoding : public ShowFixture {
  protected:
-  void SetUp() override {
-    MainFixture::SetUp();
-    Create();
-    Take();
-  }
   // Marks every slot as "acted on" with a value no packet below uses, so that any action shows.
   void Arm() {
     P().LastDimmer() = 77;
@@ -155,17 +148,17 @@ TEST_F(Decoding, SlotActionsAndChangeDetection) {
 
   // Strobe 9 stops the strobe and lights the picture; 10 starts it.
   P().StrobeDark() = true;
-  frm->tmrStrobe.start();
+  show->StrobeTimer().start();
   Send(Slots(0, 127, 127, 170, 9, 0, 255));
-  EXPECT_FALSE(frm->tmrStrobe.isActive());
+  EXPECT_FALSE(show->StrobeTimer().isActive());
   EXPECT_FALSE(P().StrobeDark());
   EXPECT_EQ(Take().mid(5, 5),
             (QStringList{"SetAdjustEnabled 1", "SetContrast 0.665", "SetBrightness 0.665",
                          "SetSaturation 0.665", "SetHue 0"}));
   Send(Slots(0, 127, 127, 170, 10, 0, 255));
-  EXPECT_TRUE(frm->tmrStrobe.isActive());
+  EXPECT_TRUE(show->StrobeTimer().isActive());
   EXPECT_EQ(Take(), QStringList{});
-  frm->tmrStrobe.stop();
+  show->StrobeTimer().stop();
 
   // Within one packet the video starts before that packet's picture and sound.
   Send(Slots(5, 127, 127, 255, 10, 128, 128));
@@ -187,7 +180,7 @@ TEST_F(Decoding, FailingEngineCallAbandonsOnlyThatPacket) {
   E().throwOn = "SetAdjustEnabled";
   Send(Slots(0, 127, 127, 100, 255, 0, 200));  // dimmer throws; audio is never reached
   EXPECT_EQ(P().AudioLevel(), 255);
-  EXPECT_TRUE(errors.isEmpty());
+  EXPECT_TRUE(view.errors.isEmpty());
   E().throwOn.clear();
   Take();
   Send(Slots(0, 127, 127, 100, 255, 0, 200));
@@ -196,34 +189,23 @@ TEST_F(Decoding, FailingEngineCallAbandonsOnlyThatPacket) {
 }
 
 TEST_F(Decoding, BannerAfterMoreThanFiveSecondsOfSilence) {
-  frm->tmrErrorsTimer();
-  EXPECT_TRUE(frm->lbNoArtNet->isVisibleTo(frm->VideoPlayer));  // 5000 days since "creation"
+  show->CheckSignal();
+  EXPECT_TRUE(view.noSignalVisible);  // 5000 days since "creation"
   Send(Slots(0, 127, 127, 0, 255, 0, 255));
   clock->AdvanceMs(5000);
-  frm->tmrErrorsTimer();
-  EXPECT_FALSE(frm->lbNoArtNet->isVisibleTo(frm->VideoPlayer));
+  show->CheckSignal();
+  EXPECT_FALSE(view.noSignalVisible);
   clock->now += 999;  // 5000.999 ms: whole milliseconds only
-  frm->tmrErrorsTimer();
-  EXPECT_FALSE(frm->lbNoArtNet->isVisibleTo(frm->VideoPlayer));
+  show->CheckSignal();
+  EXPECT_FALSE(view.noSignalVisible);
   clock->now += 1;
-  frm->tmrErrorsTimer();
-  EXPECT_TRUE(frm->lbNoArtNet->isVisibleTo(frm->VideoPlayer));
+  show->CheckSignal();
+  EXPECT_TRUE(view.noSignalVisible);
   // Packets of another universe or malformed ones do not count.
   Send(Dmx(3, {0, 127}));
   Send(Slots(0, 127, 127, 0, 255, 0, 255).left(19));
-  frm->tmrErrorsTimer();
-  EXPECT_TRUE(frm->lbNoArtNet->isVisibleTo(frm->VideoPlayer));
-}
-
-TEST_F(Decoding, BannerHidesWithTheVideoArea) {
-  frm->show();
-  frm->tmrErrorsTimer();
-  ASSERT_FALSE(frm->lbNoArtNet->isHidden());
-  EXPECT_FALSE(frm->lbNoArtNet->isVisible());  // the area is hidden by the start-up idle image
-  E().FirePlaying();
-  E().FireTimeChanged();
-  E().FireTimeChanged();
-  EXPECT_TRUE(frm->lbNoArtNet->isVisible());
+  show->CheckSignal();
+  EXPECT_TRUE(view.noSignalVisible);
 }
 
 }  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <memory>
+
+#include "input/ArtNetSource.h"
+#include "show/Clock.h"
+#include "show/ShowView.h"
+#include "ui/MainWindow.h"
+#include "video/MediaEngine.h"
+
+namespace kt {
+
+class IniFile;
+class Show;
+class Trace;
+
+struct PlayerOptions {
+  QString mediaDir;      // ends with a separator
+  QString settingsPath;  // the INI file
+  MediaEngineFactory engineFactory;
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+  ErrorBox errorBox;  // null: the standard error box
+  // Opt-in trace of received datagrams (engine calls are traced by wrapping the engine factory).
+  std::shared_ptr<Trace> trace;
+};
+
+// Puts the program together: the settings file, the network input, the show and the window, and
+// the flows between them (start-up, CONFIG, closing).
+class Player : public QObject, private PlacementStore, private InputGate {
+  Q_OBJECT
+  friend struct PlayerProbe;  // tests read the private state
+
+ public:
+  explicit Player(PlayerOptions options);
+  ~Player() override;
+
+  MainWindow& Window() { return *window_; }
+  Show& Decisions() { return *show_; }
+  ArtNetSource& ArtNet() { return artNet_; }
+  // Binds the input a second after start.
+  QTimer& ConnectTimer() { return connectTimer_; }
+
+  // Rebinds the input to the stored address and port; a failure leaves it unbound (the banner
+  // tells the operator).
+  void RestartInput();
+  // CONFIG: the dialog, then save, flush and rebind (also after Cancel).
+  void Configure();
+
+ private:
+  void Create();
+  void Close();
+  void LoadNetworkSettings();
+  void SaveNetworkSettings();
+  void FlushSettings();
+
+  QRect LoadPlacement() override;
+  void SavePlacement(const QRect& geometry) override;
+  void Hold() override { artNet_.Hold(); }
+  void Release() override { artNet_.Release(); }
+
+  PlayerOptions options_;
+  std::unique_ptr<IniFile> settings_;
+  QString bindAddress_;
+  int port_ = 0;
+  ArtNetSource artNet_;
+  QTimer connectTimer_;
+  std::unique_ptr<MainWindow> window_;
+  // After the window: it drives the engine that the window's video area owns.
+  std::unique_ptr<Show> show_;
+};
+
+}  // namespace kt

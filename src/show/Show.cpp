@@ -1,0 +1,246 @@
+#include "show/Show.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "show/Footprint.h"
+#include "show/Guard.h"
+
+namespace kt {
+namespace {
+
+constexpr std::int64_t kUsPerDay = 86'400'000'000LL;
+constexpr std::int64_t kSignalLossMs = 5000;
+
+// Holds the input back for as long as it lives.
+class HoldInput {
+ public:
+  explicit HoldInput(InputGate* gate) : gate_(gate) {
+    if (gate_) gate_->Hold();
+  }
+  ~HoldInput() {
+    if (gate_) gate_->Release();
+  }
+  HoldInput(const HoldInput&) = delete;
+  HoldInput& operator=(const HoldInput&) = delete;
+
+ private:
+  InputGate* gate_;
+};
+
+}  // namespace
+
+Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate,
+           std::shared_ptr<const Clock> clock, QString mediaDir, QObject* parent)
+    : QObject(parent),
+      engine_(engine),
+      view_(view),
+      gate_(gate),
+      clock_(std::move(clock)),
+      mediaDir_(std::move(mediaDir)) {
+  strobeTimer_.setInterval(10);
+  strobeTimer_.setTimerType(Qt::PreciseTimer);
+  signalTimer_.setInterval(1000);
+  connect(&strobeTimer_, &QTimer::timeout, this, &Show::StrobeTick);
+  connect(&signalTimer_, &QTimer::timeout, this, &Show::CheckSignal);
+  signalTimer_.start();
+}
+
+void Show::Start() {
+  // As if the last packet came long ago, whatever the clock says.
+  lastPacketUs_ = clock_->NowUs() + 5000 * kUsPerDay;
+  ShowIdleImage();
+  ApplyPicture();
+  ApplyVolume();
+}
+
+void Show::SetPatch(int universe, int startChannel) {
+  universe_ = universe;
+  startChannel_ = startChannel;
+}
+
+void Show::Guarded(const std::function<void()>& body) {
+  RunGuarded(body, [this](const QString& message) { view_.ReportError(message); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frames
+
+void Show::HandleFrame(const DmxFrame& frame) {
+  try {
+    if (frame.universe != universe_) return;
+    lastPacketUs_ = clock_->NowUs();
+    WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
+      switch (slot) {
+        case Slot::Video:
+          SelectVideo(value);
+          break;
+        case Slot::PlayPause: {
+          const bool paused = value >= 127;
+          pauseRequested_ = paused;
+          if (paused != lastPauseState_) {
+            lastPauseState_ = paused;
+            if (paused) {
+              engine_.Pause();
+            } else {
+              engine_.Resume();
+            }
+          }
+          break;
+        }
+        case Slot::Loop:
+          loop_ = value < 127;
+          break;
+        case Slot::Dimmer:
+          dimmer_ = value;
+          if (value != lastDimmer_) {
+            lastDimmer_ = value;
+            ApplyPicture();
+          }
+          break;
+        case Slot::Strobe:
+          strobe_ = value;
+          if (value != lastStrobe_) {
+            lastStrobe_ = value;
+            if (value >= 10) {
+              strobeTimer_.start();
+            } else {
+              strobeTimer_.stop();
+              strobeDark_ = false;
+              ApplyPicture();
+            }
+          }
+          break;
+        case Slot::Hue:
+          hue_ = value;
+          if (value != lastHue_) {
+            lastHue_ = value;
+            ApplyPicture();
+          }
+          break;
+        case Slot::AudioLevel:
+          audioLevel_ = value;
+          if (value != lastAudioLevel_) {
+            lastAudioLevel_ = value;
+            ApplyVolume();
+          }
+          break;
+        case Slot::Spare:
+          break;
+      }
+    });
+  } catch (...) {
+    // A failing action abandons the rest of this frame; the desk sends the state again.
+  }
+}
+
+void Show::CheckSignal() {
+  view_.SetNoSignalVisible(ElapsedMs(clock_->NowUs(), lastPacketUs_) > kSignalLossMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video selection and sequencing
+
+QString Show::VideoFileName(std::int64_t n) const {
+  const QString base = mediaDir_ + QString::number(n);
+  for (const char* ext : {".mp4", ".wmv"}) {
+    if (QFile::exists(base + ext)) return base + ext;
+  }
+  return base + ".avi";
+}
+
+void Show::SelectVideo(int n) {
+  if (n == currentVideo_) return;
+  currentVideo_ = n;
+  if (n != 0 && QFile::exists(VideoFileName(n))) {
+    PlayVideo(n);
+  } else {
+    ShowIdleImage();
+  }
+}
+
+void Show::ShowIdleImage() {
+  HoldInput hold(gate_);
+  view_.SetVideoVisible(false);
+  timeChangedCount_ = 0;
+  idlePending_ = true;
+  QCoreApplication::processEvents();
+  engine_.Stop(1000);
+  engine_.Play(mediaDir_ + "nothing.jpg");
+}
+
+void Show::PlayVideo(int n) {
+  HoldInput hold(gate_);
+  QCoreApplication::processEvents();
+  strobeDark_ = false;
+  engine_.Play(VideoFileName(n));
+  ApplyPicture();
+  ApplyVolume();
+}
+
+void Show::EnginePlaying() {
+  Guarded([this] {
+    if (idlePending_) {
+      idlePending_ = false;
+      view_.SetVideoVisible(false);
+      timeChangedCount_ = 0;
+    }
+    if (pauseRequested_) {
+      engine_.Pause();
+      view_.SetVideoVisible(true);
+    }
+  });
+}
+
+void Show::EngineTimeChanged() {
+  Guarded([this] {
+    if (timeChangedCount_ < 10) ++timeChangedCount_;
+    if (timeChangedCount_ <= 1) ApplyPicture();
+    if (timeChangedCount_ == 2) view_.SetVideoVisible(true);
+  });
+}
+
+void Show::EngineEndReached() {
+  Guarded([this] {
+    if (loop_ && QFile::exists(VideoFileName(currentVideo_))) {
+      PlayVideo(currentVideo_);
+    } else {
+      ShowIdleImage();
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture and sound
+
+void Show::ApplyPicture() {
+  const float level = strobeDark_ ? 0.0f : static_cast<float>(dimmer_ * 0.665 / 170.0);
+  const int hue = hue_ * 360 / 255;
+  engine_.SetAdjustEnabled(true);
+  engine_.SetContrast(level);
+  engine_.SetBrightness(level);
+  engine_.SetSaturation(level);
+  engine_.SetHue(hue);
+}
+
+void Show::ApplyVolume() {
+  engine_.SetVolume(static_cast<int>(audioLevel_ * 0.78125) + 1);
+}
+
+void Show::StrobeTick() {
+  Guarded([this] {
+    ++strobeTicks_;
+    if (strobeDark_) {
+      if (strobeTicks_ <= (270 - strobe_) / 5) return;
+      strobeTicks_ = 0;
+      strobeDark_ = false;
+    } else {
+      if (strobeTicks_ <= 3) return;
+      strobeTicks_ = 0;
+      strobeDark_ = true;
+    }
+    ApplyPicture();
+  });
+}
+
+}  // namespace kt

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "input/DmxFrame.h"
+#include "show/Clock.h"
+#include "show/ShowView.h"
+#include "video/MediaEngine.h"
+
+namespace kt {
+
+// The show's decisions: which media plays and when, the picture and sound levels, the strobe, the
+// reveal of the video area and the signal-loss check, from DMX frames, engine events and time.
+// Qt Core only: it drives an engine and a view through their interfaces.
+class Show : public QObject, public MediaEngineEvents {
+  Q_OBJECT
+  friend struct ShowProbe;  // tests read the private state
+
+ public:
+  // mediaDir ends with a separator. The gate may be null.
+  Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr<const Clock> clock,
+       QString mediaDir, QObject* parent = nullptr);
+
+  // The start-up sequence: idle image, then the dark picture and the volume.
+  void Start();
+  // Which universe to listen to and where the footprint starts in it.
+  void SetPatch(int universe, int startChannel);
+  int Universe() const { return universe_; }
+  int StartChannel() const { return startChannel_; }
+
+  // One frame from the input; frames of other universes are ignored.
+  void HandleFrame(const DmxFrame& frame);
+
+  void EnginePlaying() override;
+  void EngineEndReached() override;
+  void EngineTimeChanged() override;
+
+  // Timer ticks; public so that tests drive them tick by tick.
+  void StrobeTick();
+  void CheckSignal();
+  QTimer& StrobeTimer() { return strobeTimer_; }
+  QTimer& SignalTimer() { return signalTimer_; }
+
+  // The file for video n: n.mp4, else n.wmv, else n.avi (returned unchecked).
+  QString VideoFileName(std::int64_t n) const;
+
+ private:
+  void SelectVideo(int n);
+  void ShowIdleImage();
+  void PlayVideo(int n);
+  void ApplyPicture();
+  void ApplyVolume();
+  // Runs an event handler; an escaping error goes to the view.
+  void Guarded(const std::function<void()>& body);
+
+  MediaEngine& engine_;
+  ShowView& view_;
+  InputGate* gate_;
+  std::shared_ptr<const Clock> clock_;
+  QString mediaDir_;
+  QTimer strobeTimer_;
+  QTimer signalTimer_;
+
+  int universe_ = 0;
+  int startChannel_ = 1;
+  std::int64_t lastPacketUs_ = 0;  // microseconds since the epoch
+  int currentVideo_ = -1;
+  bool loop_ = false;
+  bool pauseRequested_ = false;
+  bool lastPauseState_ = true;
+  std::uint8_t dimmer_ = 1;
+  std::uint8_t lastDimmer_ = 0;
+  std::uint8_t strobe_ = 0;
+  std::uint8_t lastStrobe_ = 255;
+  bool strobeDark_ = true;
+  int strobeTicks_ = 0;
+  std::uint8_t hue_ = 0;
+  std::uint8_t lastHue_ = 0;
+  std::uint8_t audioLevel_ = 0;
+  std::uint8_t lastAudioLevel_ = 255;
+  bool idlePending_ = false;
+  int timeChangedCount_ = 0;
+};
+
+}  // namespace kt

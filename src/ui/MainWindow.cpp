@@ -1,0 +1,271 @@
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+#include <cstdlib>
+
+#include "show/Guard.h"
+#include "video/VideoArea.h"
+
+namespace kt {
+namespace {
+
+constexpr int kBannerWidth = 185;
+constexpr int kBannerMargin = 16;
+constexpr int kRevealDistance = 10;
+constexpr int kCornerSize = 30;
+
+QFont Tahoma(int pixelSize) {
+  QFont f("Tahoma");
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+QPushButton* MakeButton(const QString& caption, int x, QWidget* parent) {
+  auto* b = new QPushButton(caption, parent);
+  b->setGeometry(x, 16, 75, 25);
+  b->setFocusPolicy(Qt::NoFocus);
+  // Native, so that it can be stacked above the engine's own output window.
+  b->setAttribute(Qt::WA_NativeWindow);
+  b->hide();
+  return b;
+}
+
+// libvlc 3 (with Mesa's EGL on X11) can crash when the window it draws into goes off screen while
+// a video output is still starting, as at exit just after a video was selected: stop playback
+// while the window is still shown. Nothing may escape from here into the toolkit.
+void StopWhileShown(VideoArea* area) noexcept {
+  try {
+    area->Engine().Stop(1000);
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+QString ErrorBoxText(const QString& message) {
+  if (!message.isEmpty() && message.back() > QChar('.')) return message + '.';
+  return message;
+}
+
+MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBox,
+                       QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      errorBox_(std::move(errorBox)) {
+  setWindowTitle(QApplication::applicationName());
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Qt::black);
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFont(Tahoma(16));
+
+  area_ = new VideoArea(engineFactory, this);
+  area_->setGeometry(rect());
+
+  // A child of the video area, so that it hides with it.
+  banner_ = new QLabel("No Art-Net data.", area_);
+  banner_->setAttribute(Qt::WA_NativeWindow);
+  banner_->setAutoFillBackground(true);
+  QPalette red = banner_->palette();
+  red.setColor(QPalette::Window, Qt::red);
+  red.setColor(QPalette::WindowText, Qt::white);
+  banner_->setPalette(red);
+  banner_->setFont(Tahoma(16));
+  banner_->setAlignment(Qt::AlignCenter);
+  banner_->setGeometry(216, 16, kBannerWidth, 25);
+  banner_->hide();
+
+  configButton_ = MakeButton("CONFIG", 16, this);
+  closeButton_ = MakeButton("CLOSE", 96, this);
+  buttonsTimer_.setInterval(2500);
+
+  connect(configButton_, &QPushButton::clicked, this, &MainWindow::ConfigRequested);
+  connect(closeButton_, &QPushButton::clicked, this, &MainWindow::Quit);
+  connect(&buttonsTimer_, &QTimer::timeout, this, &MainWindow::HideButtons);
+  // libvlc's X11 output stacks a window of its own above ours once it plays.
+  connect(area_, &VideoArea::Playing, this, &MainWindow::RaiseOverlays);
+  connect(area_, &VideoArea::DoubleClicked, this, &MainWindow::ToggleMaximized);
+  connect(area_, &VideoArea::PointerPressed, this, &MainWindow::PointerPressed);
+  connect(area_, &VideoArea::PointerMoved, this, &MainWindow::PointerMoved);
+  connect(area_, &VideoArea::PointerReleased, this, &MainWindow::PointerReleased);
+
+  for (QObject* o : {static_cast<QObject*>(this), static_cast<QObject*>(area_),
+                     static_cast<QObject*>(area_->Surface()), static_cast<QObject*>(configButton_),
+                     static_cast<QObject*>(closeButton_), static_cast<QObject*>(banner_)}) {
+    o->installEventFilter(this);  // Esc is seen before the focused control
+  }
+}
+
+MainWindow::~MainWindow() {
+  // CLOSE ends the event loop with the window still shown; destroying it hides it first.
+  StopWhileShown(area_);
+  // The cursor is application-wide: leave none of ours behind.
+  SetScreenCursor(Qt::ArrowCursor);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  emit Closing();
+  StopWhileShown(area_);
+  event->accept();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  area_->setGeometry(rect());
+  banner_->move(area_->width() - kBannerMargin - kBannerWidth, 16);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    // Seen before the focused control, as a key preview would.
+    return HandleKey(Qt::Key_Escape);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::Guarded(const std::function<void()>& body) {
+  RunGuarded(body, [this](const QString& message) { ShowError(message); });
+}
+
+void MainWindow::ShowError(const QString& message) {
+  const QString text = ErrorBoxText(message);
+  if (errorBox_) {
+    errorBox_(this, text);
+  } else {
+    QMessageBox::critical(this, QApplication::applicationName(), text);
+  }
+}
+
+void MainWindow::SetVideoVisible(bool visible) {
+  area_->setVisible(visible);
+}
+
+void MainWindow::SetNoSignalVisible(bool visible) {
+  banner_->setVisible(visible);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Placement
+
+void MainWindow::RestorePlacement() {
+  if (!placement_) return;
+  const QRect g = placement_->LoadPlacement();
+  move(g.left(), g.top());
+  resize(g.width(), g.height());
+  // A window shown maximized can keep, in Qt's widget, the position it was given before it was
+  // shown; the move above is then skipped, so tell the native window itself.
+  if (QWindow* native = windowHandle(); native && native->position() != g.topLeft()) {
+    native->setPosition(g.topLeft());
+  }
+}
+
+void MainWindow::StorePlacement() {
+  if (placement_) placement_->SavePlacement(geometry());
+}
+
+void MainWindow::ToggleMaximized() {
+  Guarded([this] {
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) {
+      setWindowState(Qt::WindowNoState);
+      RestorePlacement();
+    } else {
+      StorePlacement();
+      setWindowState(Qt::WindowMaximized);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pointer and keys
+
+bool MainWindow::HandleKey(int key) {
+  if (key != Qt::Key_Escape) return false;
+  if (windowState() & Qt::WindowMaximized) {
+    ToggleMaximized();
+  } else {
+    close();
+  }
+  return true;
+}
+
+void MainWindow::SetScreenCursor(Qt::CursorShape shape) {
+  screenCursor_ = shape;
+  if (shape == Qt::ArrowCursor) {
+    while (QApplication::overrideCursor()) QApplication::restoreOverrideCursor();
+  } else if (QApplication::overrideCursor()) {
+    QApplication::changeOverrideCursor(QCursor(shape));
+  } else {
+    QApplication::setOverrideCursor(QCursor(shape));
+  }
+}
+
+void MainWindow::PointerMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers, int x, int y) {
+  Guarded([&] {
+    if (std::abs(lastPointerX_ - x) > kRevealDistance ||
+        std::abs(lastPointerY_ - y) > kRevealDistance) {
+      lastPointerX_ = x;
+      lastPointerY_ = y;
+      configButton_->show();
+      closeButton_->show();
+      RaiseOverlays();
+      buttonsTimer_.stop();
+      buttonsTimer_.start();
+    }
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+    if (dragMode_ == DragMode::Idle) {
+      const bool corner = x + kCornerSize > width() && y + kCornerSize > height();
+      SetScreenCursor(corner ? Qt::SizeFDiagCursor : Qt::ArrowCursor);
+    }
+    const bool left = buttons & Qt::LeftButton;
+    if (left && dragMode_ == DragMode::Move) {
+      move(pos().x() + x - dragX_, pos().y());
+      move(pos().x(), pos().y() + y - dragY_);
+    }
+    if (left && dragMode_ == DragMode::Resize) {
+      resize(x + dragX_, height());
+      resize(width(), y + dragY_);
+    }
+  });
+}
+
+void MainWindow::PointerPressed(Qt::MouseButton, Qt::KeyboardModifiers, int x, int y) {
+  if (screenCursor_ == Qt::ArrowCursor) {
+    dragMode_ = DragMode::Move;
+    dragX_ = x;
+    dragY_ = y;
+  }
+  if (screenCursor_ == Qt::SizeFDiagCursor) {
+    dragMode_ = DragMode::Resize;
+    dragX_ = width() - x;
+    dragY_ = height() - y;
+  }
+}
+
+void MainWindow::PointerReleased(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
+  dragMode_ = DragMode::Idle;
+  SetScreenCursor(Qt::ArrowCursor);
+}
+
+void MainWindow::HideButtons() {
+  configButton_->hide();
+  closeButton_->hide();
+}
+
+void MainWindow::RaiseOverlays() {
+  banner_->raise();
+  configButton_->raise();
+  closeButton_->raise();
+}
+
+void MainWindow::Quit() {
+  // exit(), not quit(): quit() would close the windows first and so run the close-time flush.
+  QCoreApplication::exit(0);
+}
+
+}  // namespace kt
