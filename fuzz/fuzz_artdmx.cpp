@@ -15,8 +15,8 @@
 
 namespace {
 
-using kt::artnet::ArtDmx;
 using kt::Slot;
+using kt::artnet::ArtDmx;
 
 void Check(bool ok, const char* what) {
   if (ok) return;

@@ -2,8 +2,8 @@
 // and view; a core application only, no platform. Input: the start channel and the universe as
 // little-endian int32 (any value the settings file can hold), then the datagram.
 
-#include <QCoreApplication>
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
 #include <span>
 
 #include "FakeEngine.h"
@@ -92,8 +91,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   world->media = world->dir->path() + "/videos/";
   for (const char* name : {"1.mp4", "2.wmv", "nothing.jpg"}) Touch(world->media + name);
 
-  world->show = std::make_unique<kt::Show>(world->engine, world->view, nullptr, world->clock,
-                                           world->media);
+  world->show =
+      std::make_unique<kt::Show>(world->engine, world->view, nullptr, world->clock, world->media);
   world->engine.events = world->show.get();
   world->show->Start();
   // No banner: only datagrams handed in here.

@@ -16,9 +16,9 @@ void ArtNetSource::Start(const QString& bindAddress, quint16 port) {
 }
 
 void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSender& sender) {
-  const auto packet = artnet::ParseArtDmx(
-      std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                static_cast<std::size_t>(datagram.size())));
+  const auto packet =
+      artnet::ParseArtDmx(std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                    static_cast<std::size_t>(datagram.size())));
   if (packet && handler_) handler_(packet->Frame(sender.ipv4));
 }
 

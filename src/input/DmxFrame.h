@@ -14,8 +14,8 @@ enum class DmxProtocol { ArtNet, Sacn };
 // those the packet really holds; a short packet leaves the rest of the universe unspoken.
 struct DmxFrame {
   DmxProtocol protocol = DmxProtocol::ArtNet;
-  std::uint16_t universe = 0;       // Art-Net's 15-bit Port-Address, or the sACN universe
-  std::uint32_t sourceIPv4 = 0;     // host byte order; 0 when not known
+  std::uint16_t universe = 0;    // Art-Net's 15-bit Port-Address, or the sACN universe
+  std::uint32_t sourceIPv4 = 0;  // host byte order; 0 when not known
   // Slot 1 first; valid only during the call that it is given to.
   std::span<const std::uint8_t> values;
 

@@ -30,8 +30,8 @@ class HoldInput {
 
 }  // namespace
 
-Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate,
-           std::shared_ptr<const Clock> clock, QString mediaDir, QObject* parent)
+Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr<const Clock> clock,
+           QString mediaDir, QObject* parent)
     : QObject(parent),
       engine_(engine),
       view_(view),

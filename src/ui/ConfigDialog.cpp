@@ -117,12 +117,12 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   universeField = MakeNumberField(this, 331, 0, 255, 1);
   channelField = MakeNumberField(this, 363, 1, 505, 1);
 
-  okButton = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton, QRect(349, 415, 117, 25),
-                    true);
+  okButton = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton,
+                        QRect(349, 415, 117, 25), true);
   okButton->setDefault(true);
   connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
   cancelButton = MakeButton(this, QStringLiteral("Cancel"), QStyle::SP_DialogCancelButton,
-                        QRect(213, 415, 117, 25), false);
+                            QRect(213, 415, 117, 25), false);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   setTabOrder(addressList, portField);

@@ -53,8 +53,7 @@ QString ErrorBoxText(const QString& message) {
   return message;
 }
 
-MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBox,
-                       QWidget* parent)
+MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBox, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       errorBox_(std::move(errorBox)) {
   setWindowTitle(QApplication::applicationName());

@@ -41,8 +41,7 @@ class MainWindow : public QWidget, public ShowView {
  public:
   enum class DragMode { Move, Idle, Resize };
 
-  MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBox,
-             QWidget* parent = nullptr);
+  MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBox, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   void SetPlacementStore(PlacementStore* store) { placement_ = store; }

@@ -147,7 +147,7 @@ void PlayerProcess::Send(const std::vector<std::uint8_t>& channels, std::uint16_
 }
 
 bool PlayerProcess::SendUntil(const std::vector<std::uint8_t>& channels,
-                       const std::function<bool()>& condition, int timeoutMs) {
+                              const std::function<bool()>& condition, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     Send(channels);
@@ -179,7 +179,7 @@ bool PlayerProcess::Xdo(const QStringList& args) {
 }
 
 bool PlayerProcess::RunSenderUntil(const QStringList& args, const std::function<bool()>& condition,
-                            int timeoutMs) {
+                                   int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!deadline.hasExpired()) {
     RunSender(args);

@@ -20,9 +20,9 @@ QByteArray Slots(std::uint8_t video, std::uint8_t play, std::uint8_t loop, std::
 }
 
 void Deliver(Show& show, const QByteArray& datagram) {
-  const auto packet = artnet::ParseArtDmx(
-      std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                static_cast<std::size_t>(datagram.size())));
+  const auto packet =
+      artnet::ParseArtDmx(std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                    static_cast<std::size_t>(datagram.size())));
   if (packet) show.HandleFrame(packet->Frame());
 }
 

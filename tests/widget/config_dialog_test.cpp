@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <functional>
 
+#include "ui/ConfigDialog.h"
 #include "ui/LocalAddresses.h"
 #include "ui/NumberField.h"
-#include "ui/ConfigDialog.h"
 
 namespace kt {
 namespace {
@@ -347,8 +347,8 @@ TEST(ConfigDialogTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
 TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
   Settings settings{"0.0.0.0", 6454, 0, 1};
   RunDialog(settings, [](ConfigDialog& d) {
-    const QList<QWidget*> order{d.addressList,    d.portField, d.universeField, d.channelField,
-                                d.cancelButton, d.okButton,   d.addressList};
+    const QList<QWidget*> order{d.addressList,  d.portField, d.universeField, d.channelField,
+                                d.cancelButton, d.okButton,  d.addressList};
     EXPECT_EQ(QApplication::focusWidget(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -378,11 +378,16 @@ TEST(ConfigDialogTest, DesignMatchesTheForm) {
     int pixelSize;
     bool bold;
   } controls[] = {
-      {d.helpText, {8, 16, 633, 237}, 11, false},       {d.bindLabel, {32, 272, 366, 25}, 16, false},
-      {d.portLabel, {32, 304, 366, 25}, 16, false},     {d.universeLabel, {32, 336, 366, 25}, 16, false},
-      {d.channelLabel, {32, 368, 366, 25}, 16, false},     {d.addressList, {408, 267, 224, 27}, 16, false},
-      {d.portField, {408, 299, 113, 29}, 16, false},    {d.universeField, {408, 331, 113, 29}, 16, false},
-      {d.channelField, {408, 363, 113, 29}, 16, false}, {d.okButton, {349, 415, 117, 25}, 11, true},
+      {d.helpText, {8, 16, 633, 237}, 11, false},
+      {d.bindLabel, {32, 272, 366, 25}, 16, false},
+      {d.portLabel, {32, 304, 366, 25}, 16, false},
+      {d.universeLabel, {32, 336, 366, 25}, 16, false},
+      {d.channelLabel, {32, 368, 366, 25}, 16, false},
+      {d.addressList, {408, 267, 224, 27}, 16, false},
+      {d.portField, {408, 299, 113, 29}, 16, false},
+      {d.universeField, {408, 331, 113, 29}, 16, false},
+      {d.channelField, {408, 363, 113, 29}, 16, false},
+      {d.okButton, {349, 415, 117, 25}, 11, true},
       {d.cancelButton, {213, 415, 117, 25}, 11, false},
   };
   for (const auto& c : controls) {
@@ -412,7 +417,8 @@ TEST(ConfigDialogTest, DesignMatchesTheForm) {
   const struct {
     NumberField* edit;
     int minValue, maxValue, designValue;
-  } ranges[] = {{d.portField, 1025, 65355, 1025}, {d.universeField, 0, 255, 1}, {d.channelField, 1, 505, 1}};
+  } ranges[] = {
+      {d.portField, 1025, 65355, 1025}, {d.universeField, 0, 255, 1}, {d.channelField, 1, 505, 1}};
   for (const auto& r : ranges) {
     EXPECT_EQ(r.edit->MinValue(), r.minValue);
     EXPECT_EQ(r.edit->MaxValue(), r.maxValue);

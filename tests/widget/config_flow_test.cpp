@@ -9,8 +9,8 @@
 #include "PlayerFixture.h"
 #include "Ports.h"
 #include "Wait.h"
-#include "ui/ConfigDialog.h"
 #include "settings/IniFile.h"
+#include "ui/ConfigDialog.h"
 #include "video/VideoArea.h"
 
 namespace kt::test {

@@ -39,7 +39,9 @@ class Pointer : public PlayerFixture {
     QMouseEvent e(QEvent::MouseMove, at, Area()->mapToGlobal(at), Qt::NoButton, buttons, {});
     QApplication::sendEvent(Area(), &e);
   }
-  bool ButtonsShown() { return win->ConfigButton()->isVisible() && win->CloseButton()->isVisible(); }
+  bool ButtonsShown() {
+    return win->ConfigButton()->isVisible() && win->CloseButton()->isVisible();
+  }
 };
 
 TEST_F(Pointer, MovingMoreThanTenPixelsRevealsTheButtonsForAWhile) {
@@ -50,7 +52,8 @@ TEST_F(Pointer, MovingMoreThanTenPixelsRevealsTheButtonsForAWhile) {
   EXPECT_TRUE(ButtonsShown());
   EXPECT_TRUE(win->ButtonsTimer().isActive());
   // A further move of 11 px restarts the full delay.
-  win->ButtonsTimer().setInterval(60'000);  // observable restart: the new interval only applies on start
+  win->ButtonsTimer().setInterval(
+      60'000);  // observable restart: the new interval only applies on start
   Move(QPoint(21, 22));
   EXPECT_GT(win->ButtonsTimer().remainingTime(), 30'000);
   win->HideButtons();

@@ -114,7 +114,8 @@ TEST_F(Startup, BannerHidesWithTheVideoArea) {
   win->show();
   S().CheckSignal();
   ASSERT_FALSE(win->NoSignalBanner()->isHidden());
-  EXPECT_FALSE(win->NoSignalBanner()->isVisible());  // the area is hidden by the start-up idle image
+  EXPECT_FALSE(
+      win->NoSignalBanner()->isVisible());  // the area is hidden by the start-up idle image
   E().FirePlaying();
   E().FireTimeChanged();
   E().FireTimeChanged();
