@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs the peers the end-to-end tests drive: Debian's ola (olad and its command-line clients),
+# and the npm packages pinned in tests/peers/package-lock.json into tests/peers/node_modules.
+# Does nothing when everything is already there, so test runs can call it every time.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+peers=$root/tests/peers
+
+# Debian packages: ola, iproute2 for namespaces and veth, util-linux for setpriv, and Node.js
+# with npm only when no node is installed at all (Debian's 18.x is new enough).
+packages=(ola iproute2 util-linux)
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$p")
+done
+
+if ((${#missing[@]})); then
+  echo "install-peers: installing ${missing[*]}"
+  sudo=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "install-peers: not root and sudo is not installed; install as root: ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  # Where services run, the package starts its own olad on the machine's real network (UDP 6454
+  # and 5568 on every interface). Tests start olad themselves, in a namespace: stop it, keep it off.
+  if [[ " ${missing[*]} " == *" ola "* ]]; then
+    if [[ -d /run/systemd/system ]]; then
+      "${sudo[@]}" systemctl disable --now olad >/dev/null 2>&1 || true
+    else
+      "${sudo[@]}" update-rc.d olad disable >/dev/null 2>&1 || true
+      "${sudo[@]}" /etc/init.d/olad stop >/dev/null 2>&1 || true
+    fi
+  fi
+fi
+
+# npm ci empties node_modules first; skip it while the installed tree matches the lock file.
+stamp=$peers/node_modules/.kt-lock.sha256
+want=$(sha256sum "$peers/package-lock.json" | cut -d' ' -f1)
+if [[ -f $stamp && $(cat "$stamp") == "$want" ]]; then
+  exit 0
+fi
+echo "install-peers: npm ci in tests/peers"
+(cd "$peers" && npm ci --no-audit --no-fund --prefer-offline --loglevel=error </dev/null)
+echo "$want" >"$stamp"
