@@ -228,7 +228,7 @@ TEST(ArtPoll, TargetedMode) {
       {kPollTargeted, 0x0010, 0x0020, 22, 0x0015, false},  // an empty range reaches nobody
       {kPollTargeted, 0x0100, 0x0100, 22, 0x0100, true},   // Net 1 alone
       {kPollTargeted, 0x7fff, 0x0000, 22, 0x7fff, true},
-      {kPollTargeted, 0x7fff, 0x0001, 22, 0x8000, false},  // our bit 15 does not count
+      {kPollTargeted, 0x7fff, 0x0000, 22, 0x8005, true},  // our bit 15 does not count
       {kPollTargeted | kPollReplyOnChange, 0xffff, 0x0000, 22, 0x1234, true},
       // A targeted poll too short for its range: missing fields read as zero.
       {kPollTargeted, 0x0020, 0x0010, 14, 0x0000, true},
@@ -338,7 +338,7 @@ TEST(ArtAddress, Names) {
       {"the same name is no change", Text("short"), {}, "short", "long"},
       {"a full field without NUL keeps 17", Bytes(18, 'x'), {}, std::string(17, 'x'), "long"},
       {"a long field without NUL keeps 63", {}, Bytes(64, 'y'), "short", std::string(63, 'y')},
-      {"control characters", Text("a\nb\tc\x7f"), {}, "a b c ", "long"},
+      {"control characters", Text("a\nb\tc\x7f\x1b"), {}, "a b c  ", "long"},
       {"text after the NUL", Text(std::string("ab\0cd", 5)), {}, "ab", "long"},
   };
   for (const Case& c : cases) {

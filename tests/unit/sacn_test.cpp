@@ -315,6 +315,19 @@ TEST(SacnArbiter, PriorityTerminationAndTimeout) {
         {10, 'B', K::Levels, 20, 'B', 'B'},
         {20, 'A', K::Levels, 11, '-', 'B'},
         {30, 'B', K::Levels, 21, 'B', 'B'}}},
+      {"a desk raising its priority to equal the one in control does not take over",
+       {{'A', 50}, {'B', 100}},
+       {{0, 'A', K::Levels, 10, 'A', 'A'},
+        {10, 'B', K::Levels, 20, 'B', 'B'},
+        {15, 'A', K::Priority, 100, '-', 'B'},
+        {20, 'A', K::Levels, 11, '-', 'B'},
+        {30, 'B', K::Levels, 21, 'B', 'B'}}},
+      {"after the higher desk goes, the longest-standing of equals takes over",
+       {{'A', 100}, {'B', 100}, {'C', 150}},
+       {{0, 'C', K::Levels, 30, 'C', 'C'},
+        {10, 'B', K::Levels, 20, '-', 'C'},
+        {20, 'A', K::Levels, 10, '-', 'C'},
+        {30, 'C', K::Terminate, 0, 'B', 'B'}}},
       {"lower priority never takes over",
        {{'A', 100}, {'B', 99}},
        {{0, 'A', K::Levels, 10, 'A', 'A'},
@@ -420,6 +433,26 @@ TEST(SacnArbiter, UntrackedTerminationAndOtherUniverses) {
   EXPECT_TRUE(arbiter.Offer(other, 0));  // its sequence is older, but the source is new here
 }
 
+TEST(SacnArbiter, ForgottenAfterTheTimeout) {
+  SacnArbiter arbiter(kUniverse);
+  Desk a{'A'};
+  ASSERT_TRUE(arbiter.Offer(a.Next(1), 0));
+  EXPECT_FALSE(arbiter.Expire(2499));
+  EXPECT_EQ(arbiter.SourceCount(), 1u);
+  EXPECT_FALSE(arbiter.Expire(2500));
+  EXPECT_EQ(arbiter.SourceCount(), 0u);
+  EXPECT_FALSE(arbiter.Controller());
+
+  // Back after a silence nobody checked for: a new stream, and control taken anew.
+  ASSERT_TRUE(arbiter.Offer(a.Next(2), 10000));
+  const auto back = arbiter.Offer(a.Next(3), 12600);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->takeover);
+  const auto next = arbiter.Offer(a.Next(4), 12610);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->takeover);
+}
+
 // A clock that steps back (or an absurd one) neither expires a source nor overflows.
 TEST(SacnArbiter, ClockExtremes) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
@@ -460,6 +493,14 @@ TEST(SacnArbiter, BoundedSources) {
   EXPECT_EQ(arbiter.SourceCount(), kMaxSources);
   EXPECT_EQ(arbiter.Refused(), 0u);
   for (int i = 500; i < 600; ++i) arbiter.Offer(fake(i, 90), 10 + i);
+  EXPECT_EQ(arbiter.SourceCount(), kMaxSources);
+  EXPECT_EQ(arbiter.Refused(), 100u);
+  // Terminations from sources not tracked take no place from anyone.
+  for (int i = 600; i < 610; ++i) {
+    SacnPacket p = fake(i, 200);
+    p.terminated = true;
+    arbiter.Offer(p, 10 + i);
+  }
   EXPECT_EQ(arbiter.SourceCount(), kMaxSources);
   EXPECT_EQ(arbiter.Refused(), 100u);
   EXPECT_EQ(Who(arbiter.Controller()), 'M');
