@@ -1,13 +1,34 @@
 #include "app/Player.h"
 
+#include <QHostInfo>
+#include <QNetworkInterface>
+
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
+#include "input/NetworkInterfaces.h"
+#include "input/Sacn.h"
 #include "settings/IniFile.h"
 #include "show/Show.h"
-#include "ui/ConfigDialog.h"
 #include "video/VideoArea.h"
 
 namespace kt {
+namespace {
+
+constexpr int kIdentifyMs = 30'000;
+// Half the two seconds in which a returning address must be listened on again.
+constexpr int kRetryMs = 500;
+
+QString DefaultLongName() {
+  return QStringLiteral("Korvane Tessaly %1 on %2").arg(KT_VERSION, QHostInfo::localHostName());
+}
+
+QString BannerText(const InputChoice& input) {
+  if (input.protocol == "sacn") return QStringLiteral("No sACN data.");
+  if (input.protocol == "both") return QStringLiteral("No Art-Net or sACN data.");
+  return QStringLiteral("No Art-Net data.");
+}
+
+}  // namespace
 
 Player::Player(PlayerOptions options) : options_(std::move(options)) {
   window_ = std::make_unique<MainWindow>(options_.engineFactory, options_.errorBox);
@@ -17,23 +38,44 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   show_ = std::make_unique<Show>(window_->Area()->Engine(), *window_, gate, options_.clock,
                                  options_.mediaDir);
 
-  artNet_.SetFrameHandler([this](const DmxFrame& frame) { show_->HandleFrame(frame); });
+  for (DmxSource* source : {static_cast<DmxSource*>(&artNet_), static_cast<DmxSource*>(&sacn_)}) {
+    source->SetFrameHandler([this](const DmxFrame& frame) { show_->HandleFrame(frame); });
+    source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
+  }
+  artNet_.SetStatusProvider([this] { return CurrentNodeStatus(); });
+  artNet_.SetAddressHandler(
+      [this](const artnet::AddressResult& result, const artnet::NodeProgramming& programming) {
+        ApplyArtAddress(result, programming);
+      });
   if (options_.trace) {
-    artNet_.Listener().SetReceiveObserver(
-        [trace = options_.trace](qint64 size) { trace->Line(QString("recv %1").arg(size)); });
+    const auto observe = [trace = options_.trace](qint64 size) {
+      trace->Line(QString("recv %1").arg(size));
+    };
+    artNet_.Listener().SetReceiveObserver(observe);
+    sacn_.Listener().SetReceiveObserver(observe);
   }
 
   VideoArea* area = window_->Area();
   connect(area, &VideoArea::Playing, show_.get(), &Show::EnginePlaying);
   connect(area, &VideoArea::EndReached, show_.get(), &Show::EngineEndReached);
   connect(area, &VideoArea::TimeChanged, show_.get(), &Show::EngineTimeChanged);
+  connect(show_.get(), &Show::StatusChanged, &artNet_, &ArtNetSource::NotifyChanged);
   connect(window_.get(), &MainWindow::ConfigRequested, this, &Player::Configure);
   connect(window_.get(), &MainWindow::Closing, this, &Player::Close);
 
-  // At boot the network may come up after the desktop; the first bind waits a moment.
+  // At boot the network may come up after the desktop; the first bind waits a moment, and later
+  // ones follow the addresses as they come and go.
   connectTimer_.setSingleShot(true);
   connectTimer_.setInterval(1000);
-  connect(&connectTimer_, &QTimer::timeout, this, &Player::RestartInput);
+  connect(&connectTimer_, &QTimer::timeout, this, [this] {
+    RestartInput();
+    retryTimer_.start();
+  });
+  retryTimer_.setInterval(kRetryMs);
+  connect(&retryTimer_, &QTimer::timeout, this, &Player::KeepInputBound);
+  identifyTimer_.setSingleShot(true);
+  identifyTimer_.setInterval(kIdentifyMs);
+  connect(&identifyTimer_, &QTimer::timeout, window_.get(), &MainWindow::HideIdentify);
   connectTimer_.start();
 
   window_->Guarded([this] { Create(); });
@@ -41,7 +83,12 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
 
 Player::~Player() {
   // The show goes first; nothing may reach it afterwards.
-  artNet_.SetFrameHandler(nullptr);
+  for (DmxSource* source : {static_cast<DmxSource*>(&artNet_), static_cast<DmxSource*>(&sacn_)}) {
+    source->SetFrameHandler(nullptr);
+    source->SetLostHandler(nullptr);
+  }
+  artNet_.SetStatusProvider(nullptr);
+  artNet_.SetAddressHandler(nullptr);
 }
 
 void Player::Create() {
@@ -65,6 +112,13 @@ void Player::LoadNetworkSettings() {
   port_ = settings_->ReadInteger("an", "port", artnet::kDefaultPort);
   show_->SetPatch(settings_->ReadInteger("an", "universe", 0),
                   settings_->ReadInteger("an", "channel", 1));
+  shortName_ = settings_->ReadString("an", "shortname", "Korvane Tessaly");
+  longName_ = settings_->ReadString("an", "longname", DefaultLongName());
+  const QString protocol = settings_->ReadString("input", "protocol", "artnet").toLower();
+  input_.protocol = protocol == "sacn" || protocol == "both" ? protocol : QStringLiteral("artnet");
+  input_.sacnUniverse = settings_->ReadInteger("sacn", "universe", 1);
+  input_.allowedSources = settings_->ReadString("input", "allow", "");
+  ApplyInputChoice();
 }
 
 void Player::SaveNetworkSettings() {
@@ -72,6 +126,25 @@ void Player::SaveNetworkSettings() {
   settings_->WriteInteger("an", "port", port_);
   settings_->WriteInteger("an", "universe", show_->Universe());
   settings_->WriteInteger("an", "channel", show_->StartChannel());
+  settings_->WriteString("input", "protocol", input_.protocol);
+  settings_->WriteInteger("sacn", "universe", input_.sacnUniverse);
+  settings_->WriteString("input", "allow", input_.allowedSources);
+}
+
+void Player::ApplyInputChoice() {
+  const bool artNet = input_.protocol != "sacn";
+  const bool sacn = input_.protocol != "artnet";
+  // A universe out of range (a hand-edited file) listens to none rather than to another.
+  const int universe = input_.sacnUniverse;
+  const bool sacnUniverseValid = universe >= sacn::kMinUniverse && universe <= sacn::kMaxUniverse;
+  show_->SetProtocols(artNet, sacn && sacnUniverseValid, universe);
+  sacn_.SetUniverse(static_cast<std::uint16_t>(sacnUniverseValid ? universe : 0));
+  // A stored list that cannot be read lets nobody in: the operator sees the banner and fixes it.
+  auto filter = SourceFilter::Parse(input_.allowedSources.toStdString());
+  const SourceFilter applied = filter ? *filter : SourceFilter::Nobody();
+  artNet_.SetFilter(applied);
+  sacn_.SetFilter(applied);
+  window_->SetNoSignalText(BannerText(input_));
 }
 
 void Player::FlushSettings() {
@@ -100,17 +173,115 @@ void Player::SavePlacement(const QRect& g) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Input and CONFIG
+// Input
 
 void Player::RestartInput() {
   artNet_.Stop();
-  try {
-    // The stored port is taken modulo 65536, as a 16-bit port field would.
-    artNet_.Start(bindAddress_, static_cast<quint16>(port_));
-  } catch (...) {
-    // The banner is the operator's only sign of an input that could not bind.
+  sacn_.Stop();
+  KeepInputBound();
+}
+
+void Player::KeepInputBound() {
+  const QHostAddress bind(bindAddress_);
+  const bool present = IsLocalAddress(bind);
+  const bool artNet = input_.protocol != "sacn";
+  const bool sacn = input_.protocol != "artnet" && sacn_.Universe() != 0;
+  // A socket left on an address that has gone hears nothing even once the address is back.
+  if (!present) {
+    artNet_.Stop();
+    sacn_.Stop();
+  }
+  if (sacn && sacn_.InterfacesChanged()) sacn_.Stop();
+  if (artNet && !artNet_.Active() && present) {
+    try {
+      // The stored port is taken modulo 65536, as a 16-bit port field would.
+      artNet_.Start(bindAddress_, static_cast<quint16>(port_));
+    } catch (...) {
+      // Retried on the next tick; the banner tells the operator meanwhile.
+    }
+  }
+  if (sacn && !sacn_.Active() && present) {
+    try {
+      sacn_.Start(bindAddress_, sacn::kPort);
+    } catch (...) {
+    }
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Art-Net node duties
+
+NodeStatus Player::CurrentNodeStatus() const {
+  NodeStatus s;
+  s.portAddress = static_cast<std::uint16_t>(show_->Universe() & artnet::kMaxPortAddress);
+  s.shortName = shortName_.toStdString();
+  s.longName = longName_.toStdString();
+  s.report = show_->Status().toStdString();
+  s.receiving = show_->ReceivingData();
+  s.sacnSelected = input_.protocol == "sacn";
+  return s;
+}
+
+void Player::ApplyArtAddress(const artnet::AddressResult& result,
+                             const artnet::NodeProgramming& programming) {
+  window_->Guarded([&] {
+    if (result.portAddressChanged) {
+      show_->SetPatch(programming.portAddress, show_->StartChannel());
+      if (settings_) settings_->WriteInteger("an", "universe", programming.portAddress);
+    }
+    if (result.shortNameChanged) {
+      shortName_ = QString::fromStdString(programming.shortName);
+      if (settings_) settings_->WriteString("an", "shortname", shortName_);
+    }
+    if (result.longNameChanged) {
+      longName_ = QString::fromStdString(programming.longName);
+      if (settings_) settings_->WriteString("an", "longname", longName_);
+    }
+    switch (result.command) {
+      case artnet::AddressCommand::LedLocate:
+        Identify();
+        break;
+      case artnet::AddressCommand::LedNormal:
+        identifyTimer_.stop();
+        window_->HideIdentify();
+        break;
+      case artnet::AddressCommand::SelectArtNet:
+      case artnet::AddressCommand::SelectSacn:
+        input_.protocol = result.command == artnet::AddressCommand::SelectSacn ? "sacn" : "artnet";
+        if (settings_) settings_->WriteString("input", "protocol", input_.protocol);
+        ApplyInputChoice();
+        RestartInput();
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void Player::Identify() {
+  QStringList addresses;
+  if (bindAddress_ != "0.0.0.0") {
+    addresses << bindAddress_;
+  } else {
+    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
+      if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback()) {
+        addresses << a.toString();
+      }
+    }
+  }
+  QStringList lines{shortName_, addresses.join("  ")};
+  if (input_.protocol != "sacn")
+    lines << QStringLiteral("Art-Net universe %1").arg(show_->Universe());
+  if (input_.protocol != "artnet") {
+    lines << QStringLiteral("sACN universe %1").arg(input_.sacnUniverse);
+  }
+  lines << QStringLiteral("Start channel %1").arg(show_->StartChannel());
+  window_->ShowIdentify(lines);
+  identifyTimer_.start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// CONFIG
 
 void Player::Configure() {
   window_->Guarded([this] {
@@ -118,9 +289,10 @@ void Player::Configure() {
     int channel = show_->StartChannel();
     {
       ConfigDialog dialog(window_.get());
-      dialog.Execute(bindAddress_, port_, universe, channel);
+      dialog.Execute(bindAddress_, port_, universe, channel, input_);
     }
     show_->SetPatch(universe, channel);
+    ApplyInputChoice();
     SaveNetworkSettings();
     FlushSettings();
     RestartInput();

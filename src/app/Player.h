@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "input/ArtNetSource.h"
+#include "input/SacnSource.h"
 #include "show/Clock.h"
 #include "show/ShowView.h"
+#include "ui/ConfigDialog.h"
 #include "ui/MainWindow.h"
 #include "video/MediaEngine.h"
 
@@ -40,12 +42,18 @@ class Player : public QObject, private PlacementStore, private InputGate {
   MainWindow& Window() { return *window_; }
   Show& Decisions() { return *show_; }
   ArtNetSource& ArtNet() { return artNet_; }
+  SacnSource& Sacn() { return sacn_; }
   // Binds the input a second after start.
   QTimer& ConnectTimer() { return connectTimer_; }
+  // Keeps the input bound while addresses come and go.
+  QTimer& RetryTimer() { return retryTimer_; }
+  QTimer& IdentifyTimer() { return identifyTimer_; }
 
   // Rebinds the input to the stored address and port; a failure leaves it unbound (the banner
-  // tells the operator).
+  // tells the operator) until a retry succeeds.
   void RestartInput();
+  // Binds what is not bound, and lets go of an address that has gone.
+  void KeepInputBound();
   // CONFIG: the dialog, then save, flush and rebind (also after Cancel).
   void Configure();
 
@@ -55,18 +63,34 @@ class Player : public QObject, private PlacementStore, private InputGate {
   void LoadNetworkSettings();
   void SaveNetworkSettings();
   void FlushSettings();
-
+  void ApplyInputChoice();
+  NodeStatus CurrentNodeStatus() const;
+  void ApplyArtAddress(const artnet::AddressResult& result,
+                       const artnet::NodeProgramming& programming);
+  void Identify();
   QRect LoadPlacement() override;
   void SavePlacement(const QRect& geometry) override;
-  void Hold() override { artNet_.Hold(); }
-  void Release() override { artNet_.Release(); }
+  void Hold() override {
+    artNet_.Hold();
+    sacn_.Hold();
+  }
+  void Release() override {
+    artNet_.Release();
+    sacn_.Release();
+  }
 
   PlayerOptions options_;
   std::unique_ptr<IniFile> settings_;
   QString bindAddress_;
   int port_ = 0;
+  InputChoice input_;
+  QString shortName_;
+  QString longName_;
   ArtNetSource artNet_;
+  SacnSource sacn_;
   QTimer connectTimer_;
+  QTimer retryTimer_;
+  QTimer identifyTimer_;
   std::unique_ptr<MainWindow> window_;
   // After the window: it drives the engine that the window's video area owns.
   std::unique_ptr<Show> show_;

@@ -1,10 +1,30 @@
 #include "input/ArtNetSource.h"
 
+#include <QRandomGenerator>
+#include <QTimer>
 #include <span>
 
 #include "input/ArtDmx.h"
+#include "input/NetworkInterfaces.h"
 
 namespace kt {
+namespace {
+
+// Enough pollers for any lighting network; more cannot grow memory.
+constexpr std::size_t kMaxSubscribers = 32;
+
+std::uint16_t OpCode(const QByteArray& d) {
+  if (d.size() < 10) return 0;
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[8]) |
+                                    static_cast<std::uint8_t>(d[9]) << 8);
+}
+
+std::string Key(const NodeStatus& s) {
+  return std::to_string(s.portAddress) + '\n' + s.shortName + '\n' + s.longName + '\n' + s.report +
+         '\n' + (s.receiving ? '1' : '0') + (s.sacnSelected ? '1' : '0');
+}
+
+}  // namespace
 
 ArtNetSource::ArtNetSource() : listener_(artnet::kMaxDatagramSize) {
   listener_.SetHandler(
@@ -13,13 +33,111 @@ ArtNetSource::ArtNetSource() : listener_(artnet::kMaxDatagramSize) {
 
 void ArtNetSource::Start(const QString& bindAddress, quint16 port) {
   listener_.Activate(bindAddress, port);
+  bindAddress_ = QHostAddress(bindAddress);
+}
+
+void ArtNetSource::Stop() {
+  listener_.Deactivate();
 }
 
 void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSender& sender) {
-  const auto packet =
-      artnet::ParseArtDmx(std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
-                                    static_cast<std::size_t>(datagram.size())));
-  if (packet && handler_) handler_(packet->Frame(sender.ipv4));
+  const std::span<const std::uint8_t> bytes(
+      reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+      static_cast<std::size_t>(datagram.size()));
+  switch (OpCode(datagram)) {
+    case artnet::kOpDmx:
+      if (const auto packet = artnet::ParseArtDmx(bytes)) {
+        if (!filter_.Allows(sender.ipv4)) {
+          ++refused_;
+        } else if (handler_) {
+          handler_(packet->Frame(sender.ipv4));
+        }
+      }
+      break;
+    case artnet::kOpPoll:
+      if (const auto poll = artnet::ParseArtPoll(bytes)) HandlePoll(*poll, sender);
+      break;
+    case artnet::kOpAddress:
+      if (const auto address = artnet::ParseArtAddress(bytes)) {
+        if (!filter_.Allows(sender.ipv4)) {
+          ++refused_;
+        } else {
+          HandleAddress(*address, sender);
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+NodeStatus ArtNetSource::CurrentStatus() const {
+  return status_ ? status_() : NodeStatus{};
+}
+
+void ArtNetSource::HandlePoll(const artnet::ArtPoll& poll, const DatagramSender& sender) {
+  if (sender.ipv4 == 0) return;
+  if (poll.ReplyOnChange()) {
+    if (subscribers_.size() < kMaxSubscribers || subscribers_.count(sender.ipv4)) {
+      subscribers_.insert(sender.ipv4);
+    }
+  } else {
+    subscribers_.erase(sender.ipv4);
+  }
+  if (!artnet::WantsReply(poll, CurrentStatus().portAddress)) return;
+  ScheduleReply(sender.ipv4);
+}
+
+void ArtNetSource::ScheduleReply(std::uint32_t to) {
+  if (!pendingReplies_.insert(to).second) return;  // one reply answers both polls
+  // Spread over up to a second, as the protocol allows, so that a network of nodes does not
+  // answer a broadcast poll all at once.
+  const int delay =
+      maxReplyDelayMs_ > 0 ? QRandomGenerator::global()->bounded(maxReplyDelayMs_ + 1) : 0;
+  QTimer::singleShot(delay, this, [this, to] {
+    pendingReplies_.erase(to);
+    SendReply(to);
+  });
+}
+
+void ArtNetSource::SendReply(std::uint32_t to) {
+  if (!listener_.Active()) return;
+  const NodeStatus status = CurrentStatus();
+  const LocalEndpoint local = LocalEndpointFor(to, bindAddress_);
+  artnet::NodeState node;
+  node.ipv4 = local.ipv4;
+  node.mac = local.mac;
+  node.portAddress = status.portAddress;
+  node.shortName = status.shortName;
+  node.longName = status.longName;
+  node.nodeReport = status.report;
+  node.reportCounter = replyCounter_;
+  replyCounter_ = static_cast<std::uint16_t>((replyCounter_ + 1) % 10000);
+  node.receivingData = status.receiving;
+  node.sacnSelected = status.sacnSelected;
+  node.protocolSwitchable = true;
+  node.firmwareVersion = static_cast<std::uint16_t>(KT_VERSION_MAJOR << 8 | KT_VERSION_MINOR);
+  const auto reply = artnet::BuildArtPollReply(node);
+  listener_.Send(
+      QByteArray(reinterpret_cast<const char*>(reply.data()), static_cast<qsizetype>(reply.size())),
+      QHostAddress(to), artnet::kDefaultPort);
+}
+
+void ArtNetSource::NotifyChanged() {
+  const std::string key = Key(CurrentStatus());
+  if (key == lastNotified_) return;
+  lastNotified_ = key;
+  for (std::uint32_t to : subscribers_) SendReply(to);
+}
+
+void ArtNetSource::HandleAddress(const artnet::ArtAddress& packet, const DatagramSender& sender) {
+  const NodeStatus before = CurrentStatus();
+  artnet::NodeProgramming programming{before.portAddress, before.shortName, before.longName};
+  const artnet::AddressResult result = artnet::ApplyArtAddress(packet, programming);
+  if (!result.forUs) return;
+  if (addressHandler_) addressHandler_(result, programming);
+  // The protocol asks for a reply to every ArtAddress, whatever it changed.
+  if (sender.ipv4 != 0) SendReply(sender.ipv4);
 }
 
 }  // namespace kt

@@ -1,30 +1,84 @@
 #pragma once
 
+#include <QHostAddress>
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+
+#include "input/ArtNetNode.h"
 #include "input/DmxSource.h"
+#include "input/SourceFilter.h"
 #include "input/UdpListener.h"
 
 namespace kt {
 
-// Art-Net input: ArtDmx datagrams from the UDP listener, as frames.
-class ArtNetSource : public DmxSource {
+// What an ArtPollReply tells of the player.
+struct NodeStatus {
+  std::uint16_t portAddress = 0;  // 15 bits
+  std::string shortName;
+  std::string longName;
+  std::string report;         // what the player is doing: "idle", "playing 7", "no data"...
+  bool receiving = false;     // matching data arrives
+  bool sacnSelected = false;  // the player listens to sACN rather than Art-Net
+};
+
+// Art-Net input and node duties: ArtDmx datagrams as frames; ArtPoll answered with an
+// ArtPollReply (Art-Net 4), ArtAddress applied. Senders outside the allowed list control nothing
+// but are still answered when they poll.
+class ArtNetSource : public QObject, public DmxSource {
+  Q_OBJECT
  public:
+  using StatusProvider = std::function<NodeStatus()>;
+  // Told what an ArtAddress asked, with the programming as it stands after it.
+  using AddressHandler =
+      std::function<void(const artnet::AddressResult&, const artnet::NodeProgramming&)>;
+
   ArtNetSource();
 
   void SetFrameHandler(FrameHandler handler) override { handler_ = std::move(handler); }
+  void SetLostHandler(LostHandler) override {}
   void Start(const QString& bindAddress, quint16 port) override;
-  void Stop() override { listener_.Deactivate(); }
+  void Stop() override;
   bool Active() const override { return listener_.Active(); }
   void Hold() override { listener_.Hold(); }
   void Release() override { listener_.Release(); }
+  void SetFilter(SourceFilter filter) override { filter_ = std::move(filter); }
+  std::uint64_t Refused() const override { return refused_; }
+
+  void SetStatusProvider(StatusProvider provider) { status_ = std::move(provider); }
+  void SetAddressHandler(AddressHandler handler) { addressHandler_ = std::move(handler); }
+  // The status may have changed: pollers that asked for it get a reply when it did.
+  void NotifyChanged();
+  // The longest a poll waits for its reply, in ms; tests shorten it.
+  void SetMaxReplyDelay(int ms) { maxReplyDelayMs_ = ms; }
 
   UdpListener& Listener() { return listener_; }
 
-  // One datagram: malformed ones are dropped here without a word.
+  // One datagram, as read from the socket.
   void HandleDatagram(const QByteArray& datagram, const DatagramSender& sender);
 
  private:
+  void HandlePoll(const artnet::ArtPoll& poll, const DatagramSender& sender);
+  void HandleAddress(const artnet::ArtAddress& packet, const DatagramSender& sender);
+  void ScheduleReply(std::uint32_t to);
+  void SendReply(std::uint32_t to);
+  NodeStatus CurrentStatus() const;
+
   UdpListener listener_;
   FrameHandler handler_;
+  StatusProvider status_;
+  AddressHandler addressHandler_;
+  SourceFilter filter_;
+  QHostAddress bindAddress_;
+  std::uint64_t refused_ = 0;
+  std::uint16_t replyCounter_ = 0;
+  int maxReplyDelayMs_ = 1000;
+  std::set<std::uint32_t> pendingReplies_;
+  // Pollers that asked to hear of changes, and what they last heard.
+  std::set<std::uint32_t> subscribers_;
+  std::string lastNotified_;
 };
 
 }  // namespace kt

@@ -94,14 +94,14 @@ std::optional<SacnPacket> ParseSacn(std::span<const std::uint8_t> d, SacnError* 
     return Fail(error, E::PropertyValueCount);
   }
   p.startCode = d[kHeaderSize];
-  p.slots = d.subspan(kHeaderSize + 1);
+  p.values = d.subspan(kHeaderSize + 1);
   if (error) *error = E::None;
   return p;
 }
 
 std::vector<std::uint8_t> BuildSacn(const SacnPacket& p) {
-  const std::size_t slots = std::min(p.slots.size(), kMaxSlots);
-  const std::size_t size = kMinPacketSize + slots;
+  const std::size_t values = std::min(p.values.size(), kMaxSlots);
+  const std::size_t size = kMinPacketSize + values;
   std::vector<std::uint8_t> out(size, 0);
   std::uint8_t* o = out.data();
   PutBig16(o, 0x0010);
@@ -124,9 +124,9 @@ std::vector<std::uint8_t> BuildSacn(const SacnPacket& p) {
   o[118] = kAddressDataType;
   PutBig16(o + 119, 0x0000);
   PutBig16(o + 121, 0x0001);
-  PutBig16(o + 123, static_cast<std::uint16_t>(slots + 1));
+  PutBig16(o + 123, static_cast<std::uint16_t>(values + 1));
   o[kHeaderSize] = p.startCode;
-  std::copy_n(p.slots.begin(), slots, o + kMinPacketSize);
+  std::copy_n(p.values.begin(), values, o + kMinPacketSize);
   return out;
 }
 

@@ -47,7 +47,7 @@ struct SacnPacket {
   bool forceSync = false;
   std::uint16_t universe = kMinUniverse;
   std::uint8_t startCode = 0;
-  std::span<const std::uint8_t> slots;  // after the START code; views the datagram
+  std::span<const std::uint8_t> values;  // after the START code; views the datagram
 };
 
 // Why a datagram is not an E1.31 data packet, by the field that failed, in the order checked.
@@ -75,7 +75,7 @@ enum class SacnError {
 std::optional<SacnPacket> ParseSacn(std::span<const std::uint8_t> datagram,
                                     SacnError* error = nullptr);
 
-// A data packet from the header fields of `packet` and its slots (at most 512 taken; the source
+// A data packet from the header fields of `packet` and its values (at most 512 taken; the source
 // name is cut to 63 bytes).
 std::vector<std::uint8_t> BuildSacn(const SacnPacket& packet);
 

@@ -115,8 +115,8 @@ std::optional<Controlled> SacnArbiter::Offer(const SacnPacket& packet, std::int6
     source->hasLevels = true;
     source->lastLevels = nowMs;
     source->priority = packet.priority;
-    source->slotCount = static_cast<std::uint16_t>(std::min(packet.slots.size(), kMaxSlots));
-    std::copy_n(packet.slots.begin(), source->slotCount, source->slots.begin());
+    source->slotCount = static_cast<std::uint16_t>(std::min(packet.values.size(), kMaxSlots));
+    std::copy_n(packet.values.begin(), source->slotCount, source->values.begin());
   }
   const Cid cid = packet.cid;
   if (auto moved = Arbitrate(nowMs)) return moved;
@@ -153,7 +153,7 @@ std::optional<Controlled> SacnArbiter::Arbitrate(std::int64_t nowMs) {
 }
 
 Controlled SacnArbiter::Levels(const Source& s, bool takeover) const {
-  return Controlled{s.cid, s.priority, std::span(s.slots.data(), s.slotCount), takeover};
+  return Controlled{s.cid, s.priority, std::span(s.values.data(), s.slotCount), takeover};
 }
 
 bool SacnArbiter::AnyLive(std::int64_t nowMs) const {

@@ -25,8 +25,8 @@ inline constexpr std::size_t kMaxSources = 64;
 struct Controlled {
   Cid cid{};
   std::uint8_t priority = 0;
-  std::span<const std::uint8_t> slots;  // valid until the arbiter is next changed
-  bool takeover = false;                // control has just passed to this source
+  std::span<const std::uint8_t> values;  // valid until the arbiter is next changed
+  bool takeover = false;                 // control has just passed to this source
 };
 
 class SacnArbiter {
@@ -37,7 +37,7 @@ class SacnArbiter {
   void SetUniverse(std::uint16_t universe);
   std::uint16_t Universe() const { return universe_; }
 
-  // The levels to act on when this packet changes them: its own slots when it comes from the
+  // The levels to act on when this packet changes them: its own values when it comes from the
   // source in control, or the last levels of a source that has just taken control (a higher
   // priority arriving, or the one in control terminating). Nothing otherwise.
   std::optional<Controlled> Offer(const SacnPacket& packet, std::int64_t nowMs);
@@ -63,7 +63,7 @@ class SacnArbiter {
     std::int64_t lastLevels = 0;  // the last accepted live packet with START code 0
     std::uint8_t priority = 0;    // of that packet
     std::uint16_t slotCount = 0;
-    std::array<std::uint8_t, kMaxSlots> slots{};
+    std::array<std::uint8_t, kMaxSlots> values{};
   };
 
   Source* Find(const Cid& cid);

@@ -40,6 +40,21 @@ quint16 UdpListener::BoundPort() const {
   return sockets_.empty() || !sockets_.front() ? 0 : sockets_.front()->localPort();
 }
 
+QStringList UdpListener::JoinMulticast(const QHostAddress& group,
+                                       const QList<QNetworkInterface>& interfaces) {
+  QStringList joined;
+  if (sockets_.empty() || !sockets_.front()) return joined;
+  for (const QNetworkInterface& iface : interfaces) {
+    if (sockets_.front()->joinMulticastGroup(group, iface)) joined << iface.name();
+  }
+  return joined;
+}
+
+bool UdpListener::Send(const QByteArray& datagram, const QHostAddress& to, quint16 port) {
+  if (sockets_.empty() || !sockets_.front()) return false;
+  return sockets_.front()->writeDatagram(datagram, to, port) == datagram.size();
+}
+
 void UdpListener::Deactivate() {
   for (const QPointer<QUdpSocket>& s : sockets_) {
     if (!s) continue;

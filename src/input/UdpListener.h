@@ -4,11 +4,14 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <vector>
 
+class QHostAddress;
+class QNetworkInterface;
 class QUdpSocket;
 
 namespace kt {
@@ -43,6 +46,11 @@ class UdpListener : public QObject {
   bool Active() const { return !sockets_.empty(); }
   // The port actually bound (useful when port 0 let the system choose); 0 when inactive.
   quint16 BoundPort() const;
+  // Joins an IPv4 multicast group on each interface; returns the names of those it joined on.
+  // Needs a socket bound to 0.0.0.0.
+  QStringList JoinMulticast(const QHostAddress& group, const QList<QNetworkInterface>& interfaces);
+  // Sends from the bound socket, so from the bound port. False when inactive or refused.
+  bool Send(const QByteArray& datagram, const QHostAddress& to, quint16 port);
 
   // While held, datagrams are read and queued but not handed on; used while media is switched so
   // that a selection arriving meanwhile is acted on after the switch, not inside it.

@@ -49,6 +49,7 @@ Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr
 void Show::Start() {
   // As if the last packet came long ago, whatever the clock says.
   lastPacketUs_ = clock_->NowUs() + 5000 * kUsPerDay;
+  lastSacnUs_ = lastPacketUs_;
   ShowIdleImage();
   ApplyPicture();
   ApplyVolume();
@@ -57,6 +58,14 @@ void Show::Start() {
 void Show::SetPatch(int universe, int startChannel) {
   universe_ = universe;
   startChannel_ = startChannel;
+  NoteStatus();
+}
+
+void Show::SetProtocols(bool artNet, bool sacn, int sacnUniverse) {
+  artNet_ = artNet;
+  sacn_ = sacn;
+  sacnUniverse_ = sacnUniverse;
+  NoteStatus();
 }
 
 void Show::Guarded(const std::function<void()>& body) {
@@ -67,9 +76,19 @@ void Show::Guarded(const std::function<void()>& body) {
 // Frames
 
 void Show::HandleFrame(const DmxFrame& frame) {
+  struct AfterFrame {
+    Show& s;
+    ~AfterFrame() { s.NoteStatus(); }
+  } after{*this};
   try {
-    if (frame.universe != universe_) return;
-    lastPacketUs_ = clock_->NowUs();
+    if (frame.protocol == DmxProtocol::ArtNet) {
+      if (!artNet_ || frame.universe != universe_) return;
+      lastPacketUs_ = clock_->NowUs();
+    } else {
+      if (!sacn_ || frame.universe != sacnUniverse_) return;
+      lastSacnUs_ = clock_->NowUs();
+      sacnLost_ = false;
+    }
     WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
       switch (slot) {
         case Slot::Video:
@@ -134,8 +153,35 @@ void Show::HandleFrame(const DmxFrame& frame) {
   }
 }
 
+void Show::SourceLost(DmxProtocol protocol) {
+  if (protocol == DmxProtocol::Sacn) sacnLost_ = true;
+  NoteStatus();
+}
+
+bool Show::ReceivingData() const {
+  const std::int64_t now = clock_->NowUs();
+  const bool artNetLive = artNet_ && ElapsedMs(now, lastPacketUs_) <= kSignalLossMs;
+  const bool sacnLive = sacn_ && !sacnLost_ && ElapsedMs(now, lastSacnUs_) <= kSignalLossMs;
+  return artNetLive || sacnLive;
+}
+
 void Show::CheckSignal() {
-  view_.SetNoSignalVisible(ElapsedMs(clock_->NowUs(), lastPacketUs_) > kSignalLossMs);
+  view_.SetNoSignalVisible(!ReceivingData());
+  NoteStatus();
+}
+
+QString Show::Status() const {
+  if (!ReceivingData()) return QStringLiteral("no data");
+  if (showingIdle_) return QStringLiteral("idle");
+  return (pauseRequested_ ? QStringLiteral("paused %1") : QStringLiteral("playing %1"))
+      .arg(currentVideo_);
+}
+
+void Show::NoteStatus() {
+  QString now = Status();
+  if (now == lastStatus_) return;
+  lastStatus_ = std::move(now);
+  emit StatusChanged();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,6 +210,7 @@ void Show::ShowIdleImage() {
   view_.SetVideoVisible(false);
   timeChangedCount_ = 0;
   idlePending_ = true;
+  showingIdle_ = true;
   QCoreApplication::processEvents();
   engine_.Stop(1000);
   engine_.Play(mediaDir_ + "nothing.jpg");
@@ -173,6 +220,7 @@ void Show::PlayVideo(int n) {
   HoldInput hold(gate_);
   QCoreApplication::processEvents();
   strobeDark_ = false;
+  showingIdle_ = false;
   engine_.Play(VideoFileName(n));
   ApplyPicture();
   ApplyVolume();
@@ -208,6 +256,7 @@ void Show::EngineEndReached() {
       ShowIdleImage();
     }
   });
+  NoteStatus();
 }
 
 // ---------------------------------------------------------------------------------------------

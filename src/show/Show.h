@@ -28,13 +28,22 @@ class Show : public QObject, public MediaEngineEvents {
 
   // The start-up sequence: idle image, then the dark picture and the volume.
   void Start();
-  // Which universe to listen to and where the footprint starts in it.
+  // Which Art-Net universe to listen to and where the footprint starts in it.
   void SetPatch(int universe, int startChannel);
   int Universe() const { return universe_; }
   int StartChannel() const { return startChannel_; }
+  // Which protocols drive the show, and the sACN universe.
+  void SetProtocols(bool artNet, bool sacn, int sacnUniverse);
 
-  // One frame from the input; frames of other universes are ignored.
+  // One frame from the input; frames of other protocols and universes are ignored.
   void HandleFrame(const DmxFrame& frame);
+  // The protocol has no live source any more: no data, without waiting for the time-out.
+  void SourceLost(DmxProtocol protocol);
+
+  // Whether matching data arrives (the banner shows when it does not).
+  bool ReceivingData() const;
+  // What the player is doing, in a few words: "idle", "playing 7", "paused 7", "no data".
+  QString Status() const;
 
   void EnginePlaying() override;
   void EngineEndReached() override;
@@ -49,12 +58,16 @@ class Show : public QObject, public MediaEngineEvents {
   // The file for video n: n.mp4, else n.wmv, else n.avi (returned unchecked).
   QString VideoFileName(std::int64_t n) const;
 
+ signals:
+  void StatusChanged();
+
  private:
   void SelectVideo(int n);
   void ShowIdleImage();
   void PlayVideo(int n);
   void ApplyPicture();
   void ApplyVolume();
+  void NoteStatus();
   // Runs an event handler; an escaping error goes to the view.
   void Guarded(const std::function<void()>& body);
 
@@ -68,7 +81,14 @@ class Show : public QObject, public MediaEngineEvents {
 
   int universe_ = 0;
   int startChannel_ = 1;
-  std::int64_t lastPacketUs_ = 0;  // microseconds since the epoch
+  bool artNet_ = true;
+  bool sacn_ = false;
+  int sacnUniverse_ = 1;
+  std::int64_t lastPacketUs_ = 0;  // Art-Net; microseconds since the epoch
+  std::int64_t lastSacnUs_ = 0;
+  bool sacnLost_ = true;
+  bool showingIdle_ = true;
+  QString lastStatus_;
   int currentVideo_ = -1;
   bool loop_ = false;
   bool pauseRequested_ = false;

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -10,6 +11,7 @@
 #include <QStyle>
 #include <QStyledItemDelegate>
 
+#include "input/SourceFilter.h"
 #include "ui/LocalAddresses.h"
 #include "ui/NumberField.h"
 
@@ -82,7 +84,7 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Config"));
-  setFixedSize(654, 456);
+  setFixedSize(654, 552);
   setSizeGripEnabled(false);
   setFont(Tahoma(16));
   QPalette palette = this->palette();
@@ -117,18 +119,38 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   universeField = MakeNumberField(this, 331, 0, 255, 1);
   channelField = MakeNumberField(this, 363, 1, 505, 1);
 
+  protocolLabel = MakeLabel(this, QStringLiteral("Protocol:"), 400);
+  sacnUniverseLabel = MakeLabel(this, QStringLiteral("sACN universe (1 to 63999):"), 432);
+  allowedLabel = MakeLabel(this, QStringLiteral("Allowed sources (empty for everyone):"), 464);
+  protocolList = new QComboBox(this);
+  protocolList->setGeometry(408, 395, 224, 27);
+  protocolList->setFont(Tahoma(16));
+  SetTextColours(protocolList, Qt::black, Qt::white);
+  protocolList->addItem(QStringLiteral("Art-Net"), QStringLiteral("artnet"));
+  protocolList->addItem(QStringLiteral("sACN"), QStringLiteral("sacn"));
+  protocolList->addItem(QStringLiteral("Art-Net and sACN"), QStringLiteral("both"));
+  sacnUniverseField = MakeNumberField(this, 427, 1, 63999, 1);
+  allowedField = new QLineEdit(this);
+  allowedField->setGeometry(408, 459, 224, 29);
+  allowedField->setFont(Tahoma(16));
+  SetTextColours(allowedField, Qt::black, Qt::white);
+  allowedField->setPlaceholderText(QStringLiteral("e.g. 10.0.0.0/8, 192.168.1.20"));
+
   okButton = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton,
-                        QRect(349, 415, 117, 25), true);
+                        QRect(349, 511, 117, 25), true);
   okButton->setDefault(true);
   connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
   cancelButton = MakeButton(this, QStringLiteral("Cancel"), QStyle::SP_DialogCancelButton,
-                            QRect(213, 415, 117, 25), false);
+                            QRect(213, 511, 117, 25), false);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   setTabOrder(addressList, portField);
   setTabOrder(portField, universeField);
   setTabOrder(universeField, channelField);
-  setTabOrder(channelField, cancelButton);
+  setTabOrder(channelField, protocolList);
+  setTabOrder(protocolList, sacnUniverseField);
+  setTabOrder(sacnUniverseField, allowedField);
+  setTabOrder(allowedField, cancelButton);
   setTabOrder(cancelButton, okButton);
 }
 
@@ -173,6 +195,12 @@ void ConfigDialog::showEvent(QShowEvent* event) {
 }
 
 void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel) {
+  InputChoice unchanged;
+  Execute(bindIP, port, universe, channel, unchanged);
+}
+
+void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel,
+                           InputChoice& input) {
   QStringList items;
   ListLocalAddresses(items, true);
   addressList->clear();
@@ -184,6 +212,10 @@ void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& chann
   portField->SetValue(port);
   universeField->SetValue(universe);
   channelField->SetValue(channel);
+  const int protocol = protocolList->findData(input.protocol);
+  protocolList->setCurrentIndex(protocol < 0 ? 0 : protocol);
+  sacnUniverseField->SetValue(input.sacnUniverse);
+  allowedField->setText(input.allowedSources);
   addressList->setFocus();
 
   confirmed_ = Confirmed();
@@ -192,11 +224,23 @@ void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& chann
   port = confirmed_.port;
   universe = confirmed_.universe;
   channel = confirmed_.channel;
+  input = confirmed_.input;
 }
 
 void ConfigDialog::done(int result) {
   // Hiding the dialog moves the focus, and a field that loses it clamps its text: read first.
   if (result == QDialog::Accepted) {
+    // A list that cannot be read would either lock every desk out or let everyone in: ask again.
+    const auto filter = SourceFilter::Parse(allowedField->text().toStdString());
+    if (!filter) {
+      QApplication::beep();
+      allowedField->setFocus();
+      allowedField->selectAll();
+      return;
+    }
+    confirmed_.input.protocol = protocolList->currentData().toString();
+    confirmed_.input.sacnUniverse = sacnUniverseField->Value();
+    confirmed_.input.allowedSources = QString::fromStdString(filter->ToString());
     confirmed_.hasBindIP = addressList->currentIndex() >= 0;
     confirmed_.bindIP = addressList->currentText();
     confirmed_.port = portField->Value();

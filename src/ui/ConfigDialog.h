@@ -4,6 +4,7 @@
 #include <QString>
 
 class QComboBox;
+class QLineEdit;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -12,15 +13,24 @@ namespace kt {
 
 class NumberField;
 
-// The modal settings dialog: bind address, Art-Net port, universe and start channel.
+// The input protocol and source settings the dialog also edits.
+struct InputChoice {
+  QString protocol = "artnet";  // "artnet", "sacn" or "both"
+  int sacnUniverse = 1;
+  QString allowedSources;  // addresses and networks; empty: everyone
+};
+
+// The modal settings dialog: bind address, Art-Net port, universe and start channel, then the
+// protocol, the sACN universe and the senders allowed to control the player.
 class ConfigDialog : public QDialog {
   Q_OBJECT
  public:
   explicit ConfigDialog(QWidget* owner);
   ~ConfigDialog() override;
 
-  // All four are in-out: changed only when the dialog closes with OK.
+  // All are in-out: changed only when the dialog closes with OK.
   void Execute(QString& bindIP, int& port, int& universe, int& channel);
+  void Execute(QString& bindIP, int& port, int& universe, int& channel, InputChoice& input);
 
   // The help text, line by line.
   static QStringList HelpLines();
@@ -36,6 +46,12 @@ class ConfigDialog : public QDialog {
   NumberField* portField;
   NumberField* universeField;
   NumberField* channelField;
+  QLabel* protocolLabel;
+  QLabel* sacnUniverseLabel;
+  QLabel* allowedLabel;
+  QComboBox* protocolList;
+  NumberField* sacnUniverseField;
+  QLineEdit* allowedField;
   QPushButton* okButton;
   QPushButton* cancelButton;
 
@@ -52,6 +68,7 @@ class ConfigDialog : public QDialog {
     int port = 0;
     int universe = 0;
     int channel = 0;
+    InputChoice input;
   };
   Confirmed confirmed_;
 };

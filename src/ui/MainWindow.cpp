@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
+#include <algorithm>
 #include <cstdlib>
 
 #include "show/Guard.h"
@@ -79,6 +80,19 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
   banner_->setGeometry(216, 16, kBannerWidth, 25);
   banner_->hide();
 
+  // Above the video and readable from the back of a hall: white on a deep blue, the lines as
+  // large as the window allows.
+  identify_ = new QLabel(this);
+  identify_->setAttribute(Qt::WA_NativeWindow);
+  identify_->setAutoFillBackground(true);
+  QPalette blue = identify_->palette();
+  blue.setColor(QPalette::Window, QColor(0, 40, 140));
+  blue.setColor(QPalette::WindowText, Qt::white);
+  identify_->setPalette(blue);
+  identify_->setAlignment(Qt::AlignCenter);
+  identify_->setWordWrap(true);
+  identify_->hide();
+
   configButton_ = MakeButton("CONFIG", 16, this);
   closeButton_ = MakeButton("CLOSE", 96, this);
   buttonsTimer_.setInterval(2500);
@@ -116,7 +130,38 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   area_->setGeometry(rect());
-  banner_->move(area_->width() - kBannerMargin - kBannerWidth, 16);
+  identify_->setGeometry(rect());
+  banner_->move(area_->width() - kBannerMargin - banner_->width(), 16);
+}
+
+void MainWindow::SetNoSignalText(const QString& text) {
+  banner_->setText(text);
+  // The design's width fits "No Art-Net data."; longer texts widen it leftwards.
+  const int width = std::max(kBannerWidth, banner_->fontMetrics().horizontalAdvance(text) + 24);
+  banner_->setGeometry(area_->width() - kBannerMargin - width, 16, width, 25);
+}
+
+void MainWindow::ShowIdentify(const QStringList& lines) {
+  QFont font = Tahoma(16);
+  font.setBold(true);
+  // One line in about eight of the window's height, and never wider than the window.
+  int pixels = std::max(16, height() / 8);
+  for (const QString& line : lines) {
+    font.setPixelSize(pixels);
+    const int wide = QFontMetrics(font).horizontalAdvance(line);
+    if (wide > width() * 9 / 10 && wide > 0)
+      pixels = std::max(12, pixels * width() * 9 / 10 / wide);
+  }
+  font.setPixelSize(pixels);
+  identify_->setFont(font);
+  identify_->setText(lines.join('\n'));
+  identify_->setGeometry(rect());
+  identify_->show();
+  RaiseOverlays();
+}
+
+void MainWindow::HideIdentify() {
+  identify_->hide();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -257,6 +302,7 @@ void MainWindow::HideButtons() {
 }
 
 void MainWindow::RaiseOverlays() {
+  identify_->raise();
   banner_->raise();
   configButton_->raise();
   closeButton_->raise();

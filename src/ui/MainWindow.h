@@ -57,6 +57,14 @@ class MainWindow : public QWidget, public ShowView {
   void SetNoSignalVisible(bool visible) override;
   void ReportError(const QString& message) override { ShowError(message); }
 
+  // The banner's text, which names the protocol listened to.
+  void SetNoSignalText(const QString& text);
+  // The identify picture asked for by a desk (Art-Net locate): large lines of text over
+  // everything, until hidden.
+  void ShowIdentify(const QStringList& lines);
+  void HideIdentify();
+  QLabel* IdentifyPicture() const { return identify_; }
+
   void ShowError(const QString& message);
   // Runs a handler body; an escaping error goes to the error box.
   void Guarded(const std::function<void()>& body);
@@ -95,6 +103,7 @@ class MainWindow : public QWidget, public ShowView {
   QLabel* banner_;
   QPushButton* configButton_;
   QPushButton* closeButton_;
+  QLabel* identify_;
   QTimer buttonsTimer_;
 
   Qt::CursorShape screenCursor_ = Qt::ArrowCursor;

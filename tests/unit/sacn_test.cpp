@@ -28,7 +28,7 @@ Bytes Valid() {
   p.syncAddress = 0;
   p.sequence = 77;
   p.universe = 7;
-  p.slots = kSlots;
+  p.values = kSlots;
   return BuildSacn(p);
 }
 
@@ -71,7 +71,7 @@ TEST(Sacn, ParsedFields) {
   EXPECT_EQ(p->universe, 7);
   EXPECT_EQ(p->startCode, 0);
   EXPECT_FALSE(p->preview || p->terminated || p->forceSync);
-  EXPECT_EQ(Bytes(p->slots.begin(), p->slots.end()), kSlots);
+  EXPECT_EQ(Bytes(p->values.begin(), p->values.end()), kSlots);
 }
 
 struct Change {
@@ -111,8 +111,8 @@ TEST(Sacn, PacketChecks) {
   const Case cases[] = {
       {"valid", v, E::None},
       {"shortest: a START code alone", With(startCodeOnly, lengths(126)), E::None},
-      {"longest: 512 slots", With(full, lengths(638)), E::None},
-      {"513 slots", With(over, lengths(639)), E::PropertyValueCount},
+      {"longest: 512 values", With(full, lengths(638)), E::None},
+      {"513 values", With(over, lengths(639)), E::PropertyValueCount},
       {"125 bytes", Bytes(v.begin(), v.begin() + 125), E::TooShort},
       {"empty", {}, E::TooShort},
       // Root layer.
@@ -211,7 +211,7 @@ struct Desk {
     p.priority = priority;
     p.sequence = ++sequence;
     p.universe = kUniverse;
-    p.slots = levels;
+    p.values = levels;
     return p;
   }
 };
@@ -241,7 +241,7 @@ TEST(SacnArbiter, SequenceNumbers) {
     const auto got = arbiter.Offer(a.Next(2), 10);
     EXPECT_EQ(got.has_value(), c.accepted) << int(c.last) << " then " << int(c.next);
     if (got) {
-      EXPECT_EQ(got->slots[0], 2);
+      EXPECT_EQ(got->values[0], 2);
     }
   }
 }
@@ -295,7 +295,7 @@ void Play(const Scenario& s) {
     EXPECT_EQ(acts, step.acts) << s.name << ", step " << n;
     if (got) {
       // The levels are those of the desk named, as it last sent them.
-      EXPECT_EQ(Bytes(got->slots.begin(), got->slots.end()), desk(acts).levels)
+      EXPECT_EQ(Bytes(got->values.begin(), got->values.end()), desk(acts).levels)
           << s.name << ", step " << n;
     }
     EXPECT_EQ(Who(arbiter.Controller()), step.control) << s.name << ", step " << n;
@@ -485,7 +485,7 @@ TEST(SacnArbiter, BoundedSources) {
     p.cid[2] = static_cast<std::uint8_t>(i >> 8);
     p.priority = priority;
     p.universe = kUniverse;
-    p.slots = levels;
+    p.values = levels;
     return p;
   };
   // At the backup's priority or below: fakes replace older fakes, or are turned away.

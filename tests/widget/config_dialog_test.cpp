@@ -347,8 +347,9 @@ TEST(ConfigDialogTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
 TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
   Settings settings{"0.0.0.0", 6454, 0, 1};
   RunDialog(settings, [](ConfigDialog& d) {
-    const QList<QWidget*> order{d.addressList,  d.portField, d.universeField, d.channelField,
-                                d.cancelButton, d.okButton,  d.addressList};
+    const QList<QWidget*> order{
+        d.addressList,       d.portField,    d.universeField, d.channelField, d.protocolList,
+        d.sacnUniverseField, d.allowedField, d.cancelButton,  d.okButton,     d.addressList};
     EXPECT_EQ(QApplication::focusWidget(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -365,7 +366,8 @@ TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
 TEST(ConfigDialogTest, DesignMatchesTheForm) {
   ConfigDialog d(nullptr);
   EXPECT_EQ(d.windowTitle(), "Config");
-  EXPECT_EQ(d.size(), QSize(654, 456));
+  // The form's four fields, then three rows for the input protocol and sources.
+  EXPECT_EQ(d.size(), QSize(654, 552));
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
   EXPECT_EQ(d.palette().color(QPalette::Window), QColor(0x80, 0x80, 0x80));
   EXPECT_EQ(d.palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -387,8 +389,14 @@ TEST(ConfigDialogTest, DesignMatchesTheForm) {
       {d.portField, {408, 299, 113, 29}, 16, false},
       {d.universeField, {408, 331, 113, 29}, 16, false},
       {d.channelField, {408, 363, 113, 29}, 16, false},
-      {d.okButton, {349, 415, 117, 25}, 11, true},
-      {d.cancelButton, {213, 415, 117, 25}, 11, false},
+      {d.protocolLabel, {32, 400, 366, 25}, 16, false},
+      {d.sacnUniverseLabel, {32, 432, 366, 25}, 16, false},
+      {d.allowedLabel, {32, 464, 366, 25}, 16, false},
+      {d.protocolList, {408, 395, 224, 27}, 16, false},
+      {d.sacnUniverseField, {408, 427, 113, 29}, 16, false},
+      {d.allowedField, {408, 459, 224, 29}, 16, false},
+      {d.okButton, {349, 511, 117, 25}, 11, true},
+      {d.cancelButton, {213, 511, 117, 25}, 11, false},
   };
   for (const auto& c : controls) {
     ASSERT_NE(c.widget, nullptr);
@@ -468,7 +476,35 @@ TEST(ConfigDialogTest, CentredOnTheScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   const QRect screen = d.screen()->geometry();
   EXPECT_LE((d.frameGeometry().center() - screen.center()).manhattanLength(), 1);
-  EXPECT_EQ(d.size(), QSize(654, 456));
+  EXPECT_EQ(d.size(), QSize(654, 552));
+}
+
+// The protocol, the sACN universe and the allowed senders come back only with OK, the list in
+// its canonical form; a list that cannot be read keeps the dialog open.
+TEST(ConfigDialogTest, InputChoicesRoundTripAndAnUnreadableAllowListIsRefused) {
+  ConfigDialog dialog(nullptr);
+  QString bind = "0.0.0.0";
+  int port = 6454, universe = 0, channel = 1;
+  InputChoice input{"both", 7, "10.0.0.0/8"};
+  bool refusedKeptOpen = false;
+  QTimer::singleShot(0, &dialog, [&] {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_EQ(dialog.protocolList->currentText(), "Art-Net and sACN");
+    EXPECT_EQ(dialog.sacnUniverseField->text(), "7");
+    EXPECT_EQ(dialog.allowedField->text(), "10.0.0.0/8");
+    dialog.protocolList->setCurrentIndex(1);
+    dialog.sacnUniverseField->SetValue(64000);  // clamps to 63999
+    dialog.allowedField->setText("192.168.1.20 ,10.1.2.3/16; 10.0.0.300");
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    refusedKeptOpen = dialog.isVisible();
+    dialog.allowedField->setText("192.168.1.20 ,10.1.2.3/16");
+    QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+  });
+  dialog.Execute(bind, port, universe, channel, input);
+  EXPECT_TRUE(refusedKeptOpen);
+  EXPECT_EQ(input.protocol, "sacn");
+  EXPECT_EQ(input.sacnUniverse, 63999);
+  EXPECT_EQ(input.allowedSources, "192.168.1.20, 10.1.0.0/16");
 }
 
 }  // namespace

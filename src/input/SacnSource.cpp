@@ -1,0 +1,88 @@
+#include "input/SacnSource.h"
+
+#include <span>
+
+#include "input/NetworkInterfaces.h"
+#include "input/Sacn.h"
+
+namespace kt {
+namespace {
+
+QStringList Names(const QList<QNetworkInterface>& interfaces) {
+  QStringList names;
+  for (const QNetworkInterface& i : interfaces) names << i.name();
+  return names;
+}
+
+}  // namespace
+
+SacnSource::SacnSource() : listener_(static_cast<qint64>(sacn::kMaxPacketSize)) {
+  clock_.start();
+  listener_.SetHandler(
+      [this](const QByteArray& d, const DatagramSender& from) { HandleDatagram(d, from); });
+  // Often enough that a silent source is gone close to its 2.5 s.
+  expiry_.setInterval(100);
+  connect(&expiry_, &QTimer::timeout, this, &SacnSource::Expire);
+}
+
+void SacnSource::Start(const QString& bindAddress, quint16 port) {
+  QHostAddress bind;
+  if (!bind.setAddress(bindAddress) || bind.protocol() != QAbstractSocket::IPv4Protocol) {
+    throw std::runtime_error("Invalid bind address");
+  }
+  // A specific address that is not (yet) ours: nothing to join, so not listening.
+  if (!IsLocalAddress(bind)) throw std::runtime_error("The bind address is not local");
+  listener_.Activate("0.0.0.0", port);
+  bindAddress_ = bind;
+  arbiter_.SetUniverse(universe_);
+  const QList<QNetworkInterface> interfaces = MulticastInterfaces(bind);
+  joined_ = listener_.JoinMulticast(QHostAddress(sacn::MulticastGroup(universe_)), interfaces);
+  expiry_.start();
+}
+
+void SacnSource::Stop() {
+  listener_.Deactivate();
+  expiry_.stop();
+  joined_.clear();
+}
+
+bool SacnSource::InterfacesChanged() const {
+  return Active() && Names(MulticastInterfaces(bindAddress_)) != joined_;
+}
+
+void SacnSource::HandleDatagram(const QByteArray& datagram, const DatagramSender& sender) {
+  const auto packet =
+      sacn::ParseSacn(std::span(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                static_cast<std::size_t>(datagram.size())));
+  // The wildcard socket also receives groups that other programs joined.
+  if (!packet || packet->universe != universe_) return;
+  if (!filter_.Allows(sender.ipv4)) {
+    ++refused_;
+    return;
+  }
+  if (const auto levels = arbiter_.Offer(*packet, NowMs())) Deliver(*levels, sender.ipv4);
+  if (packet->terminated) Expire();
+}
+
+void SacnSource::Deliver(const sacn::Controlled& levels, std::uint32_t sender) {
+  live_ = true;
+  if (!handler_) return;
+  DmxFrame frame;
+  frame.protocol = DmxProtocol::Sacn;
+  frame.universe = universe_;
+  frame.sourceIPv4 = sender;
+  frame.values = levels.values;
+  handler_(frame);
+}
+
+void SacnSource::Expire() {
+  // Not inside a media switch: a takeover's levels wait for the next tick.
+  if (holds_ > 0) return;
+  if (const auto levels = arbiter_.Expire(NowMs())) Deliver(*levels, 0);
+  if (live_ && !arbiter_.AnyLive(NowMs())) {
+    live_ = false;
+    if (lostHandler_) lostHandler_(DmxProtocol::Sacn);
+  }
+}
+
+}  // namespace kt
