@@ -118,9 +118,9 @@ void ArtNetSource::SendReply(std::uint32_t to) {
   node.protocolSwitchable = true;
   node.firmwareVersion = static_cast<std::uint16_t>(KT_VERSION_MAJOR << 8 | KT_VERSION_MINOR);
   const auto reply = artnet::BuildArtPollReply(node);
-  listener_.Send(
-      QByteArray(reinterpret_cast<const char*>(reply.data()), static_cast<qsizetype>(reply.size())),
-      QHostAddress(to), artnet::kDefaultPort);
+  const QByteArray datagram(reinterpret_cast<const char*>(reply.data()),
+                            static_cast<qsizetype>(reply.size()));
+  if (listener_.Send(datagram, QHostAddress(to), artnet::kDefaultPort)) ++repliesSent_;
 }
 
 void ArtNetSource::NotifyChanged() {

@@ -55,6 +55,9 @@ class ArtNetSource : public QObject, public DmxSource {
   void SetMaxReplyDelay(int ms) { maxReplyDelayMs_ = ms; }
 
   UdpListener& Listener() { return listener_; }
+  // Replies sent, and replies waiting for their delay.
+  std::uint64_t RepliesSent() const { return repliesSent_; }
+  std::size_t RepliesPending() const { return pendingReplies_.size(); }
 
   // One datagram, as read from the socket.
   void HandleDatagram(const QByteArray& datagram, const DatagramSender& sender);
@@ -73,6 +76,7 @@ class ArtNetSource : public QObject, public DmxSource {
   SourceFilter filter_;
   QHostAddress bindAddress_;
   std::uint64_t refused_ = 0;
+  std::uint64_t repliesSent_ = 0;
   std::uint16_t replyCounter_ = 0;
   int maxReplyDelayMs_ = 1000;
   std::set<std::uint32_t> pendingReplies_;
