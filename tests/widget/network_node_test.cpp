@@ -72,7 +72,8 @@ class NetworkNode : public PlayerFixture {
     ASSERT_TRUE(player->ArtNet().Active());
     Take();
   }
-  bool OpenController(const char* address = "127.0.0.5") {
+  // Each test its own address: tests run side by side, and 6454 on an address has one owner.
+  bool OpenController(const char* address) {
     if (controller.Open(address)) return true;
     ADD_FAILURE() << "UDP 6454 on " << address << " is taken on this machine";
     return false;
@@ -83,7 +84,7 @@ class NetworkNode : public PlayerFixture {
 
 TEST_F(NetworkNode, PollIsAnsweredWithTheNodesStateAndTheReportFollowsThePlayer) {
   Start();
-  if (!OpenController()) return;
+  if (!OpenController("127.0.0.5")) return;
   controller.SendTo(port, Bytes(artnet::BuildArtPoll(0)));
   QByteArray raw;
   auto reply = controller.NextReply(&raw);
@@ -112,7 +113,7 @@ TEST_F(NetworkNode, PollIsAnsweredWithTheNodesStateAndTheReportFollowsThePlayer)
 
 TEST_F(NetworkNode, TargetedPollsOutsideTheUniverseGetNoReplyAndChangesReachSubscribers) {
   Start();
-  if (!OpenController()) return;
+  if (!OpenController("127.0.0.6")) return;
   player->ArtNet().SetMaxReplyDelay(0);
   int received = 0;
   Input().SetReceiveObserver([&](qint64) { ++received; });
@@ -148,7 +149,7 @@ TEST_F(NetworkNode, TargetedPollsOutsideTheUniverseGetNoReplyAndChangesReachSubs
 
 TEST_F(NetworkNode, ArtAddressProgramsNamesAndUniverseKeepsThemAndLocates) {
   Start();
-  if (!OpenController()) return;
+  if (!OpenController("127.0.0.7")) return;
   artnet::ArtAddress a;
   a.shortName = "Stage Left";
   a.longName = "Stage left projector";
@@ -188,7 +189,7 @@ TEST_F(NetworkNode, ArtAddressProgramsNamesAndUniverseKeepsThemAndLocates) {
 
 TEST_F(NetworkNode, SendersOutsideTheAllowListAreDroppedAndCountedButStillAnswered) {
   Start("[input]\nallow=127.0.0.9\n");
-  if (!OpenController("127.0.0.5")) return;
+  if (!OpenController("127.0.0.8")) return;
   controller.SendTo(port, Dmx(291, {0, 0, 0, 255, 0, 0, 128}));
   controller.SendTo(port, Bytes(artnet::BuildArtPoll(0)));
   ASSERT_TRUE(controller.NextReply());  // polled all the same
