@@ -256,6 +256,8 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
         break;
     }
   });
+  // The sender hears of it in its reply; pollers that asked for changes hear of it here.
+  artNet_.NotifyChanged();
 }
 
 void Player::Identify() {
@@ -297,6 +299,7 @@ void Player::Configure() {
     FlushSettings();
     RestartInput();
   });
+  artNet_.NotifyChanged();
 }
 
 }  // namespace kt
