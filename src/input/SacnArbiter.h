@@ -31,7 +31,8 @@ struct Controlled {
 
 class SacnArbiter {
  public:
-  explicit SacnArbiter(std::uint16_t universe = kMinUniverse);
+  // maxSources (at least 1) is for tests; the player keeps the default.
+  explicit SacnArbiter(std::uint16_t universe = kMinUniverse, std::size_t maxSources = kMaxSources);
 
   // Packets for any other universe are not looked at. Changing it forgets every source.
   void SetUniverse(std::uint16_t universe);
@@ -75,6 +76,7 @@ class SacnArbiter {
   Controlled Levels(const Source& s, bool takeover) const;
 
   std::uint16_t universe_;
+  std::size_t maxSources_;
   std::vector<Source> sources_;
   std::optional<Cid> controller_;
   std::uint64_t refused_ = 0;
