@@ -109,9 +109,9 @@ std::string FormatNodeReport(std::uint16_t code, std::uint16_t counter, const st
   char head[32];
   std::snprintf(head, sizeof head, "#%04X [%04u] ", static_cast<unsigned>(code),
                 static_cast<unsigned>(counter % 10000));
-  std::string report = head + text;
-  report.resize(Fit(report, kNodeReportField - 1));
-  return report;
+  // Only the text is cut, so that bytes that are not UTF-8 cannot eat into the "#xxxx [count] ".
+  const std::string prefix = head;
+  return prefix + text.substr(0, Fit(text, kNodeReportField - 1 - prefix.size()));
 }
 
 std::array<std::uint8_t, kPollReplySize> BuildArtPollReply(const NodeState& s) {

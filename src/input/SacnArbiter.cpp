@@ -26,8 +26,9 @@ bool CarriesLevels(const SacnPacket& p) {
 
 }  // namespace
 
-SacnArbiter::SacnArbiter(std::uint16_t universe) : universe_(universe) {
-  sources_.reserve(kMaxSources);
+SacnArbiter::SacnArbiter(std::uint16_t universe, std::size_t maxSources)
+    : universe_(universe), maxSources_(std::max<std::size_t>(maxSources, 1)) {
+  sources_.reserve(maxSources_);
 }
 
 void SacnArbiter::SetUniverse(std::uint16_t universe) {
@@ -54,13 +55,14 @@ bool SacnArbiter::Eligible(const Source& s, std::int64_t nowMs) const {
 }
 
 // With every place taken, the new source replaces the lowest-ranking one that is not in control:
-// one without live levels first, then the lowest priority, then the longest silent. A new source
-// that ranks below all of them is turned away, so a flood cannot push out a higher-priority
-// backup desk.
+// one without live levels first, then the lowest priority, then the longest silent (then the
+// lowest CID, so that the choice never depends on the order of arrival). A new source that
+// ranks below all of them is turned away, so a flood cannot push out a higher-priority backup
+// desk.
 bool SacnArbiter::MakeRoom(const SacnPacket& packet, std::int64_t nowMs) {
-  if (sources_.size() < kMaxSources) return true;
+  if (sources_.size() < maxSources_) return true;
   auto rank = [&](const Source& s) {
-    return std::make_tuple(Eligible(s, nowMs), s.priority, s.lastSeen);
+    return std::make_tuple(Eligible(s, nowMs), s.priority, s.lastSeen, s.cid);
   };
   auto victim = sources_.end();
   for (auto it = sources_.begin(); it != sources_.end(); ++it) {

@@ -31,15 +31,16 @@ struct Controlled {
 
 class SacnArbiter {
  public:
-  explicit SacnArbiter(std::uint16_t universe = kMinUniverse);
+  // maxSources (at least 1) is for tests; the player keeps the default.
+  explicit SacnArbiter(std::uint16_t universe = kMinUniverse, std::size_t maxSources = kMaxSources);
 
   // Packets for any other universe are not looked at. Changing it forgets every source.
   void SetUniverse(std::uint16_t universe);
   std::uint16_t Universe() const { return universe_; }
 
-  // The levels to act on when this packet changes them: its own values when it comes from the
-  // source in control, or the last levels of a source that has just taken control (a higher
-  // priority arriving, or the one in control terminating). Nothing otherwise.
+  // The levels to act on after this packet: its own slots when it comes from the source in
+  // control, or the last levels of a source that has just taken control (a higher priority
+  // arriving, the one in control terminating or found silent). Nothing otherwise.
   std::optional<Controlled> Offer(const SacnPacket& packet, std::int64_t nowMs);
 
   // Forgets sources silent for the time-out; returns the levels of the source that takes over
@@ -49,6 +50,7 @@ class SacnArbiter {
   // Whether some source has sent levels within the time-out.
   bool AnyLive(std::int64_t nowMs) const;
   std::size_t SourceCount() const { return sources_.size(); }
+  // As of the last Offer (for this universe) or Expire.
   std::optional<Cid> Controller() const { return controller_; }
   // Packets of new sources turned away while every place was taken by one that ranks higher.
   std::uint64_t Refused() const { return refused_; }
@@ -75,6 +77,7 @@ class SacnArbiter {
   Controlled Levels(const Source& s, bool takeover) const;
 
   std::uint16_t universe_;
+  std::size_t maxSources_;
   std::vector<Source> sources_;
   std::optional<Cid> controller_;
   std::uint64_t refused_ = 0;
