@@ -294,7 +294,14 @@ TEST_F(SenderWithPlayer, UnicastSacnDrivesAPlayerListeningToSacn) {
     QFile f(trace);
     return f.open(QIODevice::ReadOnly) && f.readAll().contains("call SetVolume 157");
   };
-  WaitFor([&] { return Sender(args).status != 0 || acted() || !player_.Running(); }, kLongMs);
+  Outcome r;
+  WaitFor(
+      [&] {
+        r = Sender(args);
+        return r.status != 0 || acted() || !player_.Running();
+      },
+      kLongMs);
+  EXPECT_EQ(r.status, 0) << r.err.toStdString();
   EXPECT_TRUE(acted()) << "the player never acted on the tool's sACN";
   EXPECT_TRUE(player_.Running());
 }
