@@ -98,6 +98,19 @@ TEST(Sender, BadArgumentsExitWithStatusTwoAndSayWhy) {
   }
 }
 
+TEST(Sender, PollSaysHowToAvoidAPortTakenByAnotherProgram) {
+  const QString address = Loopback(6);
+  QUdpSocket holder;
+  if (!holder.bind(QHostAddress(address), 6454, QAbstractSocket::DontShareAddress)) {
+    GTEST_SKIP() << "UDP port 6454 is held on every address of this machine";
+  }
+  const Outcome r = Sender({"poll", "--bind", address, "--host", "127.0.0.1", "--wait", "100"});
+  EXPECT_EQ(r.status, 1);
+  for (const char* said : {"6454", "taken", "--bind", "[an] bind"}) {
+    EXPECT_TRUE(r.err.contains(said)) << said << " not in: " << r.err.toStdString();
+  }
+}
+
 // Tools of tests/peers on Node.js, one JSON object a line.
 class Peer {
  public:
