@@ -1,21 +1,32 @@
-// bench_probe: the measuring end of the benchmarks. Sends ArtDmx datagrams and commands to the
-// players and watches the centre of the screen, stamping everything with the monotonic clock
-// (steady_clock) that the player's trace uses, so that stamps of both sides can be subtracted.
+// bench_probe: the measuring end of the benchmarks. Sends ArtDmx or sACN datagrams and commands
+// to the players and watches the centre of the screen, stamping everything with the monotonic
+// clock (steady_clock) that the player's trace uses, so that stamps of both sides can be
+// subtracted.
 //
 //   bench_probe pixel
-//   bench_probe send PORT V...
-//   bench_probe wait PORT|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]
-//       polls the centre pixel until it is near (or away from) the colour; with a port, sends the
-//       values there every 50 ms meanwhile, as a desk would
+//   bench_probe send DEST V...
+//   bench_probe wait DEST|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]
+//       polls the centre pixel until it is near (or away from) the colour; with a destination,
+//       sends the values there every 50 ms meanwhile, as a desk would
 //   bench_probe switch TRIGGER COUNT SETTLE_MS ITEM_A R,G,B ITEM_B R,G,B
 //       TRIGGER is udp:PORT (items are video numbers), fifo:PATH (bare_vlc's "play ITEM") or
 //       mpv:SOCKET (mpv's loadfile ITEM); A is on screen at the start, B comes first
 //   bench_probe fire TRIGGER ITEM
 //       one switch request, unwatched
-//   bench_probe latency PORT COUNT [FLOOD_RATE FLOOD_UNIVERSE]
-//       COUNT dimmer changes 10 to 20 ms apart, optionally under a flood of another universe;
-//       each also goes to a child that only waits in recv(), the machine's floor
+//   bench_probe latency DEST COUNT [FLOOD_RATE FLOOD_UNIVERSE]
+//       COUNT dimmer changes 10 to 20 ms apart, optionally under a flood of another universe
+//       (from another source); each also goes to a child that only waits in recv(), the
+//       machine's floor
+//
+// DEST is PORT (ArtDmx of universe 0 to 127.0.0.1:PORT) or sacn:PORT:UNIVERSE:SEQ (sACN data by
+// unicast to 127.0.0.1:PORT, numbered from SEQ). A receiver drops sACN numbered up to 20 behind
+// the last it took from a source, so each run continues where the one before stopped: with sACN,
+// wait and latency print "seq NEXT" last, for the next run.
 
+// clang-format off
+// Before Xlib, whose None macro would break an enum there.
+#include "input/Sacn.h"
+// clang-format on
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <arpa/inet.h>
@@ -37,6 +48,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/ArtDmx.h"
@@ -137,6 +149,60 @@ std::vector<std::uint8_t> Frame(std::uint16_t universe, const std::vector<std::u
   return kt::artnet::BuildArtDmx(universe, data);
 }
 
+std::vector<std::uint8_t> SacnFrame(char sourceId, std::uint16_t universe, std::uint8_t sequence,
+                                    const std::vector<std::uint8_t>& values) {
+  std::vector<std::uint8_t> data(kt::sacn::kMaxSlots, 0);
+  std::copy(values.begin(), values.end(), data.begin());
+  kt::sacn::SacnPacket p;
+  p.cid.fill(0xb7);
+  p.cid[15] = static_cast<std::uint8_t>(sourceId);
+  p.sourceName = sourceId == 'd' ? "bench_probe desk" : "bench_probe flood";
+  p.sequence = sequence;
+  p.universe = universe;
+  p.values = data;
+  return kt::sacn::BuildSacn(p);
+}
+
+// One desk's frames for a destination (see DEST above).
+class Desk {
+ public:
+  explicit Desk(const std::string& dest) {
+    unsigned port = 0, universe = 0, sequence = 0;
+    if (std::sscanf(dest.c_str(), "sacn:%u:%u:%u", &port, &universe, &sequence) == 3) {
+      sacn_ = true;
+      port_ = static_cast<int>(port);
+      universe_ = static_cast<std::uint16_t>(universe);
+      sequence_ = static_cast<std::uint8_t>(sequence);
+    } else {
+      port_ = std::atoi(dest.c_str());
+    }
+    if (port_ <= 0 || port_ > 65535) throw std::runtime_error("bad destination " + dest);
+  }
+
+  int Port() const { return port_; }
+  bool Sacn() const { return sacn_; }
+
+  // The next frame of this desk's universe, the values from channel 1.
+  std::vector<std::uint8_t> Next(const std::vector<std::uint8_t>& values) {
+    return sacn_ ? SacnFrame('d', universe_, sequence_++, values) : Frame(0, values);
+  }
+  // A frame of another universe from another source, always the same.
+  std::vector<std::uint8_t> Other(std::uint16_t universe,
+                                  const std::vector<std::uint8_t>& values) const {
+    return sacn_ ? SacnFrame('f', universe, 0, values) : Frame(universe, values);
+  }
+
+  void PrintNextSequence() const {
+    if (sacn_) std::printf("seq %u\n", static_cast<unsigned>(sequence_));
+  }
+
+ private:
+  bool sacn_ = false;
+  int port_ = 0;
+  std::uint16_t universe_ = 0;
+  std::uint8_t sequence_ = 0;
+};
+
 std::vector<std::uint8_t> Values(char** first, char** last) {
   std::vector<std::uint8_t> v;
   for (char** a = first; a != last; ++a) v.push_back(static_cast<std::uint8_t>(std::atoi(*a)));
@@ -151,23 +217,26 @@ int Pixel() {
 }
 
 int Send(int argc, char** argv) {
-  if (argc < 4) throw std::runtime_error("send PORT V...");
-  UdpSender(std::atoi(argv[2])).Send(Frame(0, Values(argv + 3, argv + argc)));
+  if (argc < 4) throw std::runtime_error("send DEST V...");
+  Desk desk(argv[2]);
+  UdpSender(desk.Port()).Send(desk.Next(Values(argv + 3, argv + argc)));
+  desk.PrintNextSequence();
   return 0;
 }
 
 int Wait(int argc, char** argv) {
-  if (argc < 7) throw std::runtime_error("wait PORT|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]");
-  const std::string port = argv[2];
+  if (argc < 7) throw std::runtime_error("wait DEST|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]");
+  const std::string dest = argv[2];
   const bool near = std::string(argv[3]) == "near";
   const Rgb colour = ParseRgb(argv[4]);
   const int tolerance = std::atoi(argv[5]);
   const double timeout = std::atof(argv[6]);
-  std::vector<std::uint8_t> frame;
+  const std::vector<std::uint8_t> values = Values(argv + 7, argv + argc);
+  std::unique_ptr<Desk> desk;
   std::unique_ptr<UdpSender> sender;
-  if (port != "-") {
-    sender = std::make_unique<UdpSender>(std::atoi(port.c_str()));
-    frame = Frame(0, Values(argv + 7, argv + argc));
+  if (dest != "-") {
+    desk = std::make_unique<Desk>(dest);
+    sender = std::make_unique<UdpSender>(desk->Port());
   }
   Screen screen;
   const auto start = Clock::now();
@@ -175,11 +244,14 @@ int Wait(int argc, char** argv) {
   Rgb c;
   while (Clock::now() - start < std::chrono::duration<double>(timeout)) {
     if (sender && Clock::now() >= nextSend) {
-      sender->Send(frame);
+      sender->Send(desk->Next(values));
       nextSend += std::chrono::milliseconds(50);
     }
     c = screen.Centre();
-    if (Near(c, colour, tolerance) == near) return 0;
+    if (Near(c, colour, tolerance) == near) {
+      if (desk) desk->PrintNextSequence();
+      return 0;
+    }
     SleepMs(5);
   }
   std::fprintf(stderr, "bench_probe: timed out; the centre is %d,%d,%d\n", c.r, c.g, c.b);
@@ -289,8 +361,8 @@ int Switch(int argc, char** argv) {
 // Paced datagrams of another universe from a thread of their own, in batches every millisecond.
 class Flood {
  public:
-  Flood(int port, double rate, std::uint16_t universe)
-      : sender_(port), frame_(Frame(universe, {9, 9, 9, 9, 9, 9, 9})), rate_(rate) {
+  Flood(int port, double rate, std::vector<std::uint8_t> frame)
+      : sender_(port), frame_(std::move(frame)), rate_(rate) {
     thread_ = std::thread([this] { Run(); });
   }
   ~Flood() { Stop(); }
@@ -395,17 +467,18 @@ class Sink {
 };
 
 int Latency(int argc, char** argv) {
-  if (argc < 4) throw std::runtime_error("latency PORT COUNT [FLOOD_RATE FLOOD_UNIVERSE]");
-  const int port = std::atoi(argv[2]);
+  if (argc < 4) throw std::runtime_error("latency DEST COUNT [FLOOD_RATE FLOOD_UNIVERSE]");
+  Desk desk(argv[2]);
   const int count = std::atoi(argv[3]);
   Sink sink;  // forked before any thread starts
   std::unique_ptr<Flood> flood;
   if (argc >= 6) {
-    flood = std::make_unique<Flood>(port, std::atof(argv[4]),
-                                    static_cast<std::uint16_t>(std::atoi(argv[5])));
+    const auto universe = static_cast<std::uint16_t>(std::atoi(argv[5]));
+    flood = std::make_unique<Flood>(desk.Port(), std::atof(argv[4]),
+                                    desk.Other(universe, {9, 9, 9, 9, 9, 9, 9}));
     SleepMs(1000);  // let the flood reach its pace first
   }
-  UdpSender sender(port);
+  UdpSender sender(desk.Port());
   UdpSender floor(sink.Port());
   std::mt19937 random(12345);
   std::uniform_real_distribution<double> gap(10.0, 20.0);
@@ -418,7 +491,7 @@ int Latency(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     // Every value differs from the one before, so each datagram changes the picture once.
     const int dimmer = 200 + i % 55;
-    const auto frame = Frame(0, {1, 0, 0, static_cast<std::uint8_t>(dimmer), 0, 0, 128});
+    const auto frame = desk.Next({1, 0, 0, static_cast<std::uint8_t>(dimmer), 0, 0, 128});
     const std::int64_t ns = NowNs();
     sender.Send(frame);
     const std::int64_t floorNs = NowNs();
@@ -441,6 +514,7 @@ int Latency(int argc, char** argv) {
     std::printf("flood %lld %lld %lld\n", flood->Sent(), static_cast<long long>(flood->StartNs()),
                 static_cast<long long>(flood->EndNs()));
   }
+  desk.PrintNextSequence();
   return 0;
 }
 

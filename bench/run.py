@@ -4,7 +4,8 @@
 Builds into build-bench/, makes test clips, starts a virtual display of its own and measures the
 real program side by side with its references in one run (the machines are noisy, so figures with
 a peer are given as ratios). Prints one table: row | figure | target | holds. Raw data (traces,
-probe output, logs) stay in build-bench/results/.
+probe output, logs) stay in build-bench/results/. Rows 1 and 4 run over Art-Net and then over
+sACN, each sACN row beside its Art-Net row with the Art-Net figure of the same run.
 
   bench/run.py [--rows 1,2,3,4,5,6] [--switches 24] [--no-build]
 """
@@ -33,6 +34,10 @@ BARE = BUILD / "bare_vlc"
 PROBE = BUILD / "bench_probe"
 MICRO = BUILD / "datagram_bench"
 TICKER = BUILD / "qt_ticker"
+
+# The sACN program listens to universe 1 on the protocol's fixed port; floods use universe 2.
+SACN_PORT = 5568
+SACN_UNIVERSE = 1
 
 # Clip colours: far from each other, from black, from the banner's red and from the grey idle image.
 GREEN = (32, 192, 32)
@@ -152,13 +157,19 @@ class Proc:
 
 
 class Program(Proc):
-    """The player as a user starts it, with its own settings file and a free UDP port."""
+    """The player as a user starts it, with its own settings file and a free UDP port; driven by
+    Art-Net, or with sacn=True by sACN alone (unicast to 127.0.0.1)."""
 
-    def __init__(self, name, trace=False):
+    def __init__(self, name, trace=False, sacn=False):
         self.dir = scratch_dir()
         self.port = free_udp_port()
+        self.sacn = sacn
+        self.seq = 0  # the next sACN sequence number, carried from one probe run to the next
         ini = self.dir / "korvane-tessaly.ini"
-        ini.write_text(f"[an]\nbind=127.0.0.1\nport={self.port}\nuniverse=0\nchannel=1\n")
+        text = f"[an]\nbind=127.0.0.1\nport={self.port}\nuniverse=0\nchannel=1\n"
+        if sacn:
+            text += f"[input]\nprotocol=sacn\n[sacn]\nuniverse={SACN_UNIVERSE}\n"
+        ini.write_text(text)
         self.trace = OUT / f"{name}.trace" if trace else None
         cmd = [PLAYER, "--media-dir", MEDIA, "--settings", ini]
         if self.trace:
@@ -166,10 +177,27 @@ class Program(Proc):
         super().__init__(name, cmd)
         self.trigger = f"udp:{self.port}"
 
+    @property
+    def label(self):
+        return ", sACN" if self.sacn else ""
+
+    def listening(self):
+        """(address as /proc/net/udp writes it, port) of the socket the probe sends to."""
+        return ("00000000", SACN_PORT) if self.sacn else ("0100007F", self.port)
+
+    def probe(self, what, *args):
+        """bench_probe sending to this program, by its protocol."""
+        dest = f"sacn:{SACN_PORT}:{SACN_UNIVERSE}:{self.seq}" if self.sacn else self.port
+        out = probe(what, dest, *args)
+        for line in out.splitlines():
+            if line.startswith("seq "):
+                self.seq = int(line.split()[1])
+        return out
+
     def show(self, video, colour, far=False, timeout=30):
         """Selects a video (full light, strobe off, loop on) until its colour is on screen."""
-        probe("wait", self.port, "far" if far else "near", rgb(colour), TOLERANCE, timeout,
-              video, 0, 0, 255, 0, 0, 128)
+        self.probe("wait", "far" if far else "near", rgb(colour), TOLERANCE, timeout,
+                   video, 0, 0, 255, 0, 0, 128)
 
     def trace_lines(self):
         out = []
@@ -292,14 +320,14 @@ def parse_latency_output(text):
     return sends, floor, flood
 
 
-def udp_socket_stats(port):
-    """(rx queue bytes, drops) of the socket bound to this local port."""
+def udp_socket_stats(address, port):
+    """(rx queue bytes, drops) of the socket bound to this local address and port."""
     with open("/proc/net/udp") as f:
         next(f)
         for line in f:
             fields = line.split()
-            # 127.0.0.1 itself: the listener also binds the loopback broadcast address.
-            if fields[1] == f"0100007F:{port:04X}":
+            # The address itself: the Art-Net listener also binds the loopback broadcast address.
+            if fields[1] == f"{address}:{port:04X}":
                 return int(fields[4].split(":")[1], 16), int(fields[-1])
     return 0, 0
 
@@ -309,31 +337,58 @@ def udp_socket_stats(port):
 
 
 def session_control(rows, table):
-    """Rows 1, 3 and 4: one traced program playing a 720p clip."""
+    """Rows 1, 3 and 4: one traced program playing a 720p clip. Returns the Art-Net figures that
+    the sACN rows are set beside."""
     prog = Program("control", trace=True)
+    figures = {}
     try:
         prog.show(1, GREEN)
         time.sleep(1)
         if 1 in rows:
-            out = probe("latency", prog.port, 1000)
-            (OUT / "latency.txt").write_text(out)
-            sends, floor, _ = parse_latency_output(out)
-            lat, missed = latencies(sends, prog.trace_lines())
-            p50, p99 = median(lat), pct(lat, 99)
-            table.append(("1 control latency (datagram to SetContrast, clip playing)",
-                          f"p50 {p50:.3f} ms, p99 {p99:.3f} ms (n={len(lat)}, missed {missed}); "
-                          f"machine floor (bare recv) p50 {median(floor):.3f}, p99 "
-                          f"{pct(floor, 99):.3f} ms",
-                          "p99 < 2 ms", yes(p99 < 2 and missed == 0)))
+            figures["latency"] = latency_row(prog, table)
 
         if 3 in rows:
             strobe_rows(prog, table)
 
         if 4 in rows:
-            flood_row(prog, table, 60_000, check=True)
-            flood_row(prog, table, 150_000, check=False)
+            figures[60_000] = flood_row(prog, table, 60_000, check=True)
+            figures[150_000] = flood_row(prog, table, 150_000, check=False)
     finally:
         prog.stop()
+    return figures
+
+
+def session_sacn(rows, table, artnet):
+    """Rows 1 and 4 again with a program on sACN alone, the same way: one traced program playing a
+    720p clip, sACN by unicast, the flood sACN of another universe from another source."""
+    prog = Program("control-sacn", trace=True, sacn=True)
+    try:
+        prog.show(1, GREEN)
+        time.sleep(1)
+        if 1 in rows:
+            latency_row(prog, table, artnet.get("latency"))
+        if 4 in rows:
+            flood_row(prog, table, 60_000, check=True, artnet=artnet.get(60_000))
+            flood_row(prog, table, 150_000, check=False, artnet=artnet.get(150_000))
+    finally:
+        prog.stop()
+
+
+def latency_row(prog, table, artnet=None):
+    """Row 1; returns (p50, p99) in ms."""
+    out = prog.probe("latency", 1000)
+    (OUT / f"latency{'-sacn' if prog.sacn else ''}.txt").write_text(out)
+    sends, floor, _ = parse_latency_output(out)
+    lat, missed = latencies(sends, prog.trace_lines())
+    p50, p99 = median(lat), pct(lat, 99)
+    beside = (f"Art-Net this run p50 {artnet[0]:.3f}, p99 {artnet[1]:.3f} ms; " if artnet
+              else "")
+    table.append((f"1 control latency{prog.label} (datagram to SetContrast, clip playing)",
+                  f"p50 {p50:.3f} ms, p99 {p99:.3f} ms (n={len(lat)}, missed {missed}); "
+                  f"{beside}machine floor (bare recv) p50 {median(floor):.3f}, p99 "
+                  f"{pct(floor, 99):.3f} ms",
+                  "p99 < 2 ms", yes(p99 < 2 and missed == 0)))
+    return p50, p99
 
 
 def phases(changes, t_from, t_to):
@@ -390,13 +445,14 @@ def strobe_rows(prog, table, wanted=52):
     run([SENDER, "-p", prog.port, "-n", 3, "-r", 20, "-q", 1, 0, 0, 255, 0, 0, 128])
 
 
-def flood_row(prog, table, rate, check):
-    _, d0 = udp_socket_stats(prog.port)
+def flood_row(prog, table, rate, check, artnet=None):
+    """Row 4; returns (drained per second, p99 ms)."""
+    _, d0 = udp_socket_stats(*prog.listening())
     c0, t0 = prog.cpu_s(), time.monotonic()
-    out = probe("latency", prog.port, 500, rate, 1)
+    out = prog.probe("latency", 500, rate, SACN_UNIVERSE + 1 if prog.sacn else 1)
     cpu = (prog.cpu_s() - c0) / (time.monotonic() - t0)
-    _, d1 = udp_socket_stats(prog.port)
-    (OUT / f"flood-{rate}.txt").write_text(out)
+    _, d1 = udp_socket_stats(*prog.listening())
+    (OUT / f"flood-{rate}{'-sacn' if prog.sacn else ''}.txt").write_text(out)
     sends, floor, (sent, f_start, f_end) = parse_latency_output(out)
     trace = prog.trace_lines()
     seconds = (f_end - f_start) / 1e9
@@ -409,13 +465,17 @@ def flood_row(prog, table, rate, check):
               f"{d1 - d0:,}), CPU {cpu * 100:.0f} % of a core; dimmer changes p50 {p50:.3f} "
               f"p99 {p99:.3f} ms, missed {missed}/{len(sends)}; machine floor p99 "
               f"{pct(floor, 99):.3f} ms")
+    if artnet:
+        figure += f"; Art-Net this run drained {artnet[0]:,.0f}/s, p99 {artnet[1]:.3f} ms"
+    name = f"4 flood {rate // 1000}k/s of another universe{prog.label}"
     if check:
         ok = drained >= 50_000 and p99 < 2 and missed == 0
-        table.append((f"4 flood {rate // 1000}k/s of another universe (loopback, traced program)",
+        table.append((f"{name} (loopback, traced program)",
                       figure, ">= 50,000/s drained, row 1 latency held", yes(ok)))
     else:
-        table.append((f"4 flood {rate // 1000}k/s of another universe: capacity (traced)",
+        table.append((f"{name}: capacity (traced)",
                       figure, ">= 50,000/s drained", yes(drained >= 50_000)))
+    return drained, p99
 
 
 def session_switch(table, notes, switches):
@@ -580,7 +640,10 @@ def inner(args):
     load0 = loadavg()
     if rows & {1, 3, 4}:
         log("rows 1, 3, 4: control latency, strobe, flood")
-        session_control(rows, table)
+        artnet = session_control(rows, table)
+        if rows & {1, 4}:
+            log("rows 1, 4 over sACN")
+            session_sacn(rows, table, artnet)
     if 2 in rows:
         log("row 2: clip switch")
         session_switch(table, notes, args.switches)
@@ -590,7 +653,8 @@ def inner(args):
     if 6 in rows:
         log("row 6: micro-benchmarks")
         micro_rows(table)
-    table.sort(key=lambda r: r[0])
+    # An sACN row right after the Art-Net row it repeats (the sort keeps their order).
+    table.sort(key=lambda r: (int(r[0].split()[0]), r[0].replace(", sACN", "")))
     print()
     print_table(table)
     print()

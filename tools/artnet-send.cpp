@@ -1,19 +1,35 @@
-// artnet-send: sends ArtDmx packets from the command line, to drive the player without a desk.
+// artnet-send: sends ArtDmx or sACN packets from the command line, to drive the player without a
+// desk, and lists the Art-Net nodes that answer a poll, to check a network without one.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
 #include <QUdpSocket>
+#include <QUuid>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "input/ArtDmx.h"
+#include "input/ArtNetNode.h"
+#include "input/Sacn.h"
 
 namespace {
 
@@ -23,9 +39,13 @@ struct UsageError {
   QString message;
 };
 
+enum class Mode { ArtDmx, Sacn, Poll };
+
 struct Options {
+  Mode mode = Mode::ArtDmx;
   QHostAddress host{QHostAddress::LocalHost};
   QString hostText = QStringLiteral("127.0.0.1");
+  bool hostGiven = false;
   std::uint16_t port = kt::artnet::kDefaultPort;
   std::uint16_t universe = 0;
   int channel = 1;
@@ -35,6 +55,15 @@ struct Options {
   std::optional<long long> count;
   std::optional<double> duration;
   bool quiet = false;
+  // sACN
+  std::uint8_t priority = kt::sacn::kDefaultPriority;
+  QByteArray sourceName;
+  std::optional<QHostAddress> interface;
+  bool terminate = true;
+  // Poll
+  QHostAddress bind{QHostAddress::AnyIPv4};
+  int waitMs = 3000;
+  std::optional<std::pair<std::uint16_t, std::uint16_t>> target;
 };
 
 long long ParseInteger(const QString& name, const QString& text, long long min, long long max) {
@@ -73,45 +102,183 @@ QHostAddress Resolve(const QString& text) {
   throw UsageError{QStringLiteral("unknown host \"%1\"").arg(text)};
 }
 
+// An IPv4 address of this machine, given as digits.
+QHostAddress LocalAddress(const QString& name, const QString& text, bool anyAllowed) {
+  const QHostAddress address(text.trimmed());
+  if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+    throw UsageError{QStringLiteral("%1 must be an IPv4 address such as 192.168.1.10, not \"%2\"")
+                         .arg(name, text)};
+  }
+  if (anyAllowed && address == QHostAddress(QHostAddress::AnyIPv4)) return address;
+  // All of 127.0.0.0/8 is this machine's, though only 127.0.0.1 is listed.
+  if (!address.isLoopback() && !QNetworkInterface::allAddresses().contains(address)) {
+    throw UsageError{
+        QStringLiteral("%1 %2 is not an address of this machine").arg(name, address.toString())};
+  }
+  return address;
+}
+
+std::pair<std::uint16_t, std::uint16_t> ParseTarget(const QString& text) {
+  const QStringList ends = text.split('-');
+  if (ends.size() > 2) {
+    throw UsageError{QStringLiteral("--target must be LO-HI, not \"%1\"").arg(text)};
+  }
+  const auto lo =
+      static_cast<std::uint16_t>(ParseInteger("--target", ends[0], 0, kt::artnet::kMaxPortAddress));
+  const auto hi = static_cast<std::uint16_t>(
+      ParseInteger("--target", ends.back(), 0, kt::artnet::kMaxPortAddress));
+  if (lo > hi) throw UsageError{QStringLiteral("--target %1 runs backwards").arg(text)};
+  return {lo, hi};
+}
+
+// A source keeps its CID across runs, so the same name is the same source to a receiver.
+kt::sacn::Cid CidFor(const QByteArray& sourceName) {
+  static const QUuid kNamespace("{6f1f4c1e-3b0e-4d52-9a57-6b742d73656e}");
+  const QByteArray bytes = QUuid::createUuidV5(kNamespace, sourceName).toRfc4122();
+  kt::sacn::Cid cid{};
+  std::copy(bytes.begin(), bytes.end(), cid.begin());
+  return cid;
+}
+
+QString CidText(const kt::sacn::Cid& cid) {
+  return QUuid::fromRfc4122(QByteArrayView(cid.data(), cid.size())).toString(QUuid::WithoutBraces);
+}
+
+const char* ModeName(Mode mode) {
+  return mode == Mode::Sacn ? "sacn" : mode == Mode::Poll ? "poll" : "ArtDmx";
+}
+
 Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
-  const QCommandLineOption host({"H", "host"},
-                                "Destination address or name; a broadcast address "
-                                "such as 127.255.255.255 is allowed (default 127.0.0.1).",
-                                "addr");
-  const QCommandLineOption port({"p", "port"}, "UDP port (default 6454).", "n");
+  const QCommandLineOption host(
+      {"H", "host"},
+      "Destination address or name. ArtDmx: default 127.0.0.1; a broadcast address such as "
+      "127.255.255.255 is allowed. sacn: unicast to this address instead of multicast. "
+      "poll: a node's address or a network's broadcast address (default: the broadcast address "
+      "of each network of this machine, or of --bind's).",
+      "addr");
+  const QCommandLineOption port(
+      {"p", "port"}, "UDP port to send to (default 6454; sacn: 5568, multicast too).", "n");
   const QCommandLineOption universe({"u", "universe"},
-                                    "Universe, Net x 256 + SubUni, 0 to 65535 (default 0).", "n");
+                                    "Universe. ArtDmx: Net x 256 + SubUni, 0 to 65535 (default "
+                                    "0). sacn: 1 to 63999 (default 1).",
+                                    "n");
   const QCommandLineOption channel({"c", "channel"},
                                    "DMX channel of the first value, 1 to 512 (default 1).", "n");
   const QCommandLineOption length(
       {"l", "length"},
-      "DMX Length field, 0 to 512 (default: up to the last value, made even, at least 2). "
-      "Values past it are still in the datagram but outside Length.",
+      "ArtDmx: Length field, 0 to 512 (default: up to the last value, made even, at least 2); "
+      "values past it are still in the datagram but outside Length. sacn: slots in the packet, "
+      "0 to 512 (default: up to the last value); values past it are left out.",
       "n");
   const QCommandLineOption rate({"r", "rate"},
                                 "Packets per second when sending repeatedly (default 10).", "hz");
   const QCommandLineOption count({"n", "count"}, "Send n packets (default 1).", "n");
   const QCommandLineOption duration({"d", "duration"}, "Send for sec seconds.", "sec");
-  const QCommandLineOption quiet({"q", "quiet"}, "Print nothing on success.");
+  const QCommandLineOption quiet({"q", "quiet"},
+                                 "Print nothing on success (poll: only the nodes' lines).");
+  const QCommandLineOption priority({"P", "priority"}, "sacn: priority, 0 to 200 (default 100).",
+                                    "n");
+  const QCommandLineOption sourceName(
+      {"s", "source-name"},
+      "sacn: source name, at most 63 bytes (default \"artnet-send on HOST\"); the CID is derived "
+      "from it, so the same name is the same source.",
+      "name");
+  const QCommandLineOption interface(
+      {"i", "interface"},
+      "sacn: send from this address of this machine; multicast leaves by its interface "
+      "(default: the system's route for multicast, usually the default route's interface).",
+      "addr");
+  const QCommandLineOption noTerminate(
+      "no-terminate",
+      "sacn: end without the three stream-terminated packets (the source then "
+      "times out at the receiver after 2.5 s).");
+  const QCommandLineOption bind({"b", "bind"},
+                                "poll: address of this machine to poll from and to hear the "
+                                "replies on, at UDP port 6454 (default 0.0.0.0: every address).",
+                                "addr");
+  const QCommandLineOption wait(
+      {"w", "wait"}, "poll: listen for replies for ms milliseconds (default 3000).", "ms");
+  const QCommandLineOption target(
+      {"t", "target"},
+      "poll: targeted poll, only nodes listening to a Port-Address from LO to HI (0 to 32767) "
+      "answer.",
+      "LO-HI");
   parser.setApplicationDescription(
-      "Sends ArtDmx packets, to drive the player without a lighting desk.\n"
+      "Sends ArtDmx or sACN (E1.31) packets, to drive the player without a lighting desk, or\n"
+      "lists the Art-Net nodes that answer a poll.\n"
+      "\n"
+      "  artnet-send [options] value...       ArtDmx (Art-Net)\n"
+      "  artnet-send sacn [options] value...  sACN data, multicast to 239.255.hi.lo or --host\n"
+      "  artnet-send poll [options]           ArtPoll; one line for each node that answers\n"
+      "\n"
       "The values go to consecutive channels from --channel; from the player's start\n"
       "channel they are: video play loop dimmer strobe hue audio.\n"
-      "Example: artnet-send 1 0 0 255 0 0 200  (video 1, playing, looping, full light)");
+      "Example: artnet-send 1 0 0 255 0 0 200  (video 1, playing, looping, full light)\n"
+      "A sACN run ends with three stream-terminated packets, even on Ctrl-C.\n"
+      "Exit status: 0 done (poll: a node answered), 1 a socket failed (poll: or nobody\n"
+      "answered), 2 bad arguments.");
   parser.addHelpOption();
-  parser.addOptions({host, port, universe, channel, length, rate, count, duration, quiet});
+  parser.addOptions({host, port, universe, channel, length, rate, count, duration, quiet, priority,
+                     sourceName, interface, noTerminate, bind, wait, target});
+  parser.addPositionalArgument("mode", "sacn or poll; ArtDmx when left out.", "[sacn|poll]");
   parser.addPositionalArgument("values", "Slot values, 0 to 255.", "[value...]");
   if (!parser.parse(app.arguments())) throw UsageError{parser.errorText()};
   if (parser.isSet("help")) return {};
 
   Options o;
+  QStringList positional = parser.positionalArguments();
+  if (!positional.isEmpty() && (positional[0] == "sacn" || positional[0] == "poll")) {
+    o.mode = positional.takeFirst() == "sacn" ? Mode::Sacn : Mode::Poll;
+  }
+  const auto onlyFor = [&](const QCommandLineOption& option, Mode mode) {
+    if (parser.isSet(option) && o.mode != mode) {
+      throw UsageError{QStringLiteral("--%1 is for %2 mode, not %3")
+                           .arg(option.names().last(), ModeName(mode), ModeName(o.mode))};
+    }
+  };
+  for (const QCommandLineOption* option : {&priority, &sourceName, &interface, &noTerminate}) {
+    onlyFor(*option, Mode::Sacn);
+  }
+  for (const QCommandLineOption* option : {&bind, &wait, &target}) onlyFor(*option, Mode::Poll);
+  if (o.mode == Mode::Poll) {
+    for (const QCommandLineOption* option :
+         {&universe, &channel, &length, &rate, &count, &duration}) {
+      if (parser.isSet(*option)) {
+        throw UsageError{QStringLiteral("--%1 is not for poll mode").arg(option->names().last())};
+      }
+    }
+    if (!positional.isEmpty()) throw UsageError{"poll takes no values"};
+  }
+
   if (parser.isSet(host)) {
     o.hostText = parser.value(host);
     o.host = Resolve(o.hostText);
+    o.hostGiven = true;
+  }
+  if (o.mode == Mode::Sacn) {
+    o.port = kt::sacn::kPort;
+    o.universe = kt::sacn::kMinUniverse;
   }
   if (parser.isSet(port)) o.port = ParseInteger("--port", parser.value(port), 1, 65535);
+  o.quiet = parser.isSet(quiet);
+
+  if (o.mode == Mode::Poll) {
+    if (o.host == QHostAddress(QHostAddress::Broadcast)) {
+      throw UsageError{
+          "255.255.255.255 leaves by the default route's interface only; give the network's "
+          "broadcast address (such as 192.168.1.255) or a node's address"};
+    }
+    if (parser.isSet(bind)) o.bind = LocalAddress("--bind", parser.value(bind), true);
+    if (parser.isSet(wait)) o.waitMs = ParseInteger("--wait", parser.value(wait), 1, 600000);
+    if (parser.isSet(target)) o.target = ParseTarget(parser.value(target));
+    return o;
+  }
+
   if (parser.isSet(universe)) {
-    o.universe = ParseInteger("--universe", parser.value(universe), 0, 65535);
+    o.universe = o.mode == Mode::Sacn
+                     ? ParseInteger("--universe", parser.value(universe), kt::sacn::kMinUniverse,
+                                    kt::sacn::kMaxUniverse)
+                     : ParseInteger("--universe", parser.value(universe), 0, 65535);
   }
   if (parser.isSet(channel)) {
     o.channel = ParseInteger("--channel", parser.value(channel), 1, kMaxLength);
@@ -119,7 +286,7 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
   if (parser.isSet(length)) {
     o.length = ParseInteger("--length", parser.value(length), 0, kMaxLength);
   }
-  for (const QString& v : parser.positionalArguments()) {
+  for (const QString& v : positional) {
     o.values.push_back(ParseInteger("a slot value", v, 0, 255));
   }
   if (o.values.empty() && !o.length) {
@@ -143,7 +310,30 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
     o.rate = ParsePositive("--rate", parser.value(rate), 1000);
     if (!o.count && !o.duration) throw UsageError{"--rate needs --count or --duration"};
   }
-  o.quiet = parser.isSet(quiet);
+
+  if (o.mode == Mode::Sacn) {
+    if (parser.isSet(priority)) {
+      o.priority = ParseInteger("--priority", parser.value(priority), 0, kt::sacn::kMaxPriority);
+    }
+    o.sourceName =
+        parser.isSet(sourceName)
+            ? parser.value(sourceName).toUtf8()
+            : QStringLiteral("artnet-send on %1").arg(QHostInfo::localHostName()).toUtf8();
+    if (o.sourceName.isEmpty() ||
+        o.sourceName.size() >= static_cast<qsizetype>(kt::sacn::kSourceNameField)) {
+      throw UsageError{QStringLiteral("--source-name must have 1 to %1 bytes, not %2")
+                           .arg(kt::sacn::kSourceNameField - 1)
+                           .arg(o.sourceName.size())};
+    }
+    if (parser.isSet(interface)) {
+      o.interface = LocalAddress("--interface", parser.value(interface), false);
+    }
+    o.terminate = !parser.isSet(noTerminate);
+    if (!o.hostGiven) {
+      o.host = QHostAddress(kt::sacn::MulticastGroup(o.universe));
+      o.hostText = o.host.toString();
+    }
+  }
   return o;
 }
 
@@ -159,10 +349,38 @@ std::vector<std::uint8_t> Build(const Options& o, std::uint8_t sequence) {
   return packet;
 }
 
-int Send(const Options& o) {
+std::vector<std::uint8_t> SacnSlots(const Options& o) {
+  const int covered = o.channel + static_cast<int>(o.values.size()) - 1;
+  std::vector<std::uint8_t> dmx(std::max(covered, o.length.value_or(0)), 0);
+  std::copy(o.values.begin(), o.values.end(), dmx.begin() + (o.channel - 1));
+  dmx.resize(o.length.value_or(covered));
+  return dmx;
+}
+
+std::vector<std::uint8_t> BuildSacn(const Options& o, const kt::sacn::Cid& cid,
+                                    std::span<const std::uint8_t> dmx, std::uint8_t sequence,
+                                    bool terminated) {
+  kt::sacn::SacnPacket p;
+  p.cid = cid;
+  p.sourceName = std::string_view(o.sourceName.constData(), o.sourceName.size());
+  p.priority = o.priority;
+  p.sequence = sequence;
+  p.terminated = terminated;
+  p.universe = o.universe;
+  p.values = dmx;
+  return kt::sacn::BuildSacn(p);
+}
+
+std::atomic<bool> interrupted{false};
+
+void Interrupt(int) {
+  interrupted = true;
+}
+
+// Sends packet(n) on schedule; returns how many went out, or -1 when the socket failed.
+template <typename Packet>
+long long Stream(const Options& o, QUdpSocket& socket, bool stopOnSignal, Packet packet) {
   using Clock = std::chrono::steady_clock;
-  QUdpSocket socket;
-  // Qt sets SO_BROADCAST on its UDP sockets, so broadcast addresses need nothing more.
   const double rate = o.rate > 0 ? o.rate : 10;
   const auto period = std::chrono::duration<double>(1.0 / rate);
   const auto start = Clock::now();
@@ -172,20 +390,37 @@ int Send(const Options& o) {
     const auto due = start + std::chrono::duration_cast<Clock::duration>(period * sent);
     if (o.duration && due - start >= std::chrono::duration<double>(*o.duration)) break;
     if (!o.count && !o.duration && sent == 1) break;
-    std::this_thread::sleep_until(due);
-    // Sequence 0 means "not sequenced"; a stream counts 1 to 255 and round again.
-    const auto sequence = static_cast<std::uint8_t>(sent % 255 + 1);
-    const std::vector<std::uint8_t> packet = Build(o, sequence);
-    const qint64 n = socket.writeDatagram(reinterpret_cast<const char*>(packet.data()),
-                                          static_cast<qint64>(packet.size()), o.host, o.port);
+    if (stopOnSignal) {
+      // In slices, so that Ctrl-C is noticed at once even at a slow rate.
+      while (!interrupted && Clock::now() < due) {
+        std::this_thread::sleep_until(std::min(due, Clock::now() + std::chrono::milliseconds(50)));
+      }
+      if (interrupted) break;
+    } else {
+      std::this_thread::sleep_until(due);
+    }
+    const std::vector<std::uint8_t> bytes = packet(sent);
+    const qint64 n = socket.writeDatagram(reinterpret_cast<const char*>(bytes.data()),
+                                          static_cast<qint64>(bytes.size()), o.host, o.port);
     // Nobody listening (yet) is no reason to stop a stream.
     if (n < 0 && socket.error() != QAbstractSocket::ConnectionRefusedError) {
       std::fprintf(stderr, "artnet-send: cannot send to %s:%u: %s\n", qPrintable(o.hostText),
                    o.port, qPrintable(socket.errorString()));
-      return 1;
+      return -1;
     }
     ++sent;
   }
+  return sent;
+}
+
+int Send(const Options& o) {
+  QUdpSocket socket;
+  // Qt sets SO_BROADCAST on its UDP sockets, so broadcast addresses need nothing more.
+  // Sequence 0 means "not sequenced"; a stream counts 1 to 255 and round again.
+  const long long sent = Stream(o, socket, false, [&](long long n) {
+    return Build(o, static_cast<std::uint8_t>(n % 255 + 1));
+  });
+  if (sent < 0) return 1;
   if (!o.quiet) {
     const std::vector<std::uint8_t> packet = Build(o, 0);
     std::printf("artnet-send: sent %lld packet%s of %zu bytes to %s:%u, universe %u, Length %u\n",
@@ -193,6 +428,185 @@ int Send(const Options& o) {
                 o.universe, packet[16] * 256u + packet[17]);
   }
   return 0;
+}
+
+int SendSacn(const Options& o) {
+  QUdpSocket socket;
+  const QHostAddress from = o.interface.value_or(QHostAddress(QHostAddress::AnyIPv4));
+  if (!socket.bind(from, 0)) {
+    std::fprintf(stderr, "artnet-send: cannot send from %s: %s\n", qPrintable(from.toString()),
+                 qPrintable(socket.errorString()));
+    return 1;
+  }
+  if (o.interface) {
+    in_addr address{};
+    address.s_addr = htonl(o.interface->toIPv4Address());
+    if (setsockopt(static_cast<int>(socket.socketDescriptor()), IPPROTO_IP, IP_MULTICAST_IF,
+                   &address, sizeof address) != 0) {
+      std::perror("artnet-send: cannot choose the multicast interface");
+      return 1;
+    }
+  }
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+
+  const kt::sacn::Cid cid = CidFor(o.sourceName);
+  const std::vector<std::uint8_t> dmx = SacnSlots(o);
+  // A receiver that still follows this source (a run just before, without termination) drops
+  // numbers up to 20 behind the last one it saw: start about where such a run would be by now.
+  const auto first = static_cast<std::uint8_t>(QDateTime::currentMSecsSinceEpoch() / 10);
+  const long long sent = Stream(o, socket, true, [&](long long n) {
+    return BuildSacn(o, cid, dmx, static_cast<std::uint8_t>(first + n), false);
+  });
+  if (sent < 0) return 1;
+  int terminated = 0;
+  if (o.terminate) {
+    for (; terminated < 3; ++terminated) {
+      const auto sequence = static_cast<std::uint8_t>(first + sent + terminated);
+      const std::vector<std::uint8_t> bytes = BuildSacn(o, cid, dmx, sequence, true);
+      socket.writeDatagram(reinterpret_cast<const char*>(bytes.data()),
+                           static_cast<qint64>(bytes.size()), o.host, o.port);
+    }
+  }
+  if (!o.quiet) {
+    std::printf(
+        "artnet-send: sent %lld sACN packet%s of %zu bytes to %s:%u (%s), universe %u, priority "
+        "%u, %zu slots, source \"%s\" CID %s%s\n",
+        sent, sent == 1 ? "" : "s", dmx.size() + kt::sacn::kMinPacketSize, qPrintable(o.hostText),
+        o.port, o.hostGiven ? "unicast" : "multicast", o.universe, o.priority, dmx.size(),
+        o.sourceName.constData(), qPrintable(CidText(cid)),
+        terminated ? ", then 3 stream-terminated" : "");
+  }
+  return 0;
+}
+
+// Where a poll goes without --host: the broadcast address of each network of this machine (of
+// --bind's only, when given). Never 255.255.255.255, which leaves by one interface only.
+QList<QHostAddress> BroadcastAddresses(const QHostAddress& bind) {
+  QList<QHostAddress> out;
+  for (const QNetworkInterface& i : QNetworkInterface::allInterfaces()) {
+    const auto flags = i.flags();
+    if (!flags.testFlag(QNetworkInterface::IsUp) ||
+        !flags.testFlag(QNetworkInterface::CanBroadcast) ||
+        flags.testFlag(QNetworkInterface::IsLoopBack)) {
+      continue;
+    }
+    for (const QNetworkAddressEntry& e : i.addressEntries()) {
+      if (e.ip().protocol() != QAbstractSocket::IPv4Protocol || e.broadcast().isNull()) continue;
+      if (bind != QHostAddress(QHostAddress::AnyIPv4) && e.ip() != bind) continue;
+      if (!out.contains(e.broadcast())) out.append(e.broadcast());
+    }
+  }
+  return out;
+}
+
+// Printable text of a name field: control characters would garble the table.
+QString Printable(const std::string& text) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  for (QChar& c : s) {
+    if (c.isNull() || c.category() == QChar::Other_Control) c = ' ';
+  }
+  return s;
+}
+
+int Poll(const Options& o) {
+  QList<QHostAddress> destinations;
+  if (o.hostGiven) {
+    destinations.append(o.host);
+  } else {
+    destinations = BroadcastAddresses(o.bind);
+    if (destinations.isEmpty()) {
+      std::fprintf(stderr,
+                   "artnet-send: no network with a broadcast address is up%s; give --host\n"
+                   "Try 'artnet-send --help'.\n",
+                   o.bind == QHostAddress(QHostAddress::AnyIPv4)
+                       ? ""
+                       : qPrintable(QStringLiteral(" on %1").arg(o.bind.toString())));
+      return 2;
+    }
+  }
+
+  QUdpSocket socket;
+  // Nodes answer to port 6454 of the poller, whatever port the poll came from; no address reuse,
+  // or a program holding the port would get some of the replies and we would not know.
+  if (!socket.bind(o.bind, kt::artnet::kDefaultPort, QAbstractSocket::DontShareAddress)) {
+    if (socket.error() == QAbstractSocket::AddressInUseError) {
+      std::fprintf(
+          stderr,
+          "artnet-send: UDP port 6454 on %s is taken by another program (a player or desk "
+          "software on this machine?).\nNodes send their replies to port 6454 only. Poll from "
+          "another machine, stop that program, or give --bind with an address of this machine "
+          "that it does not listen on (a program bound to 0.0.0.0 holds them all: bind the "
+          "player to one address in its settings, [an] bind).\n",
+          qPrintable(o.bind.toString()));
+    } else {
+      std::fprintf(stderr, "artnet-send: cannot listen on %s:6454: %s\n",
+                   qPrintable(o.bind.toString()), qPrintable(socket.errorString()));
+    }
+    return 1;
+  }
+
+  const std::vector<std::uint8_t> poll =
+      o.target
+          ? kt::artnet::BuildArtPoll(kt::artnet::kPollTargeted, o.target->second, o.target->first)
+          : kt::artnet::BuildArtPoll(0);
+  QStringList sentTo;
+  for (const QHostAddress& to : destinations) {
+    if (socket.writeDatagram(reinterpret_cast<const char*>(poll.data()),
+                             static_cast<qint64>(poll.size()), to, o.port) < 0) {
+      std::fprintf(stderr, "artnet-send: cannot send to %s:%u: %s\n", qPrintable(to.toString()),
+                   o.port, qPrintable(socket.errorString()));
+      return 1;
+    }
+    sentTo << QStringLiteral("%1:%2").arg(to.toString()).arg(o.port);
+  }
+
+  // One line for each node and bind index; a node that answers twice shows its last reply.
+  std::map<std::pair<std::uint32_t, std::uint8_t>, kt::artnet::PollReply> nodes;
+  QDeadlineTimer deadline(o.waitMs);
+  while (!deadline.hasExpired()) {
+    if (!socket.hasPendingDatagrams() &&
+        !socket.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+      continue;
+    }
+    while (socket.hasPendingDatagrams()) {
+      const QNetworkDatagram d = socket.receiveDatagram();
+      const QByteArray bytes = d.data();
+      const auto reply = kt::artnet::ParseArtPollReply(std::span<const std::uint8_t>(
+          reinterpret_cast<const std::uint8_t*>(bytes.constData()), bytes.size()));
+      if (!reply) continue;  // our own broadcast poll, ArtDmx, anything else
+      kt::artnet::PollReply r = *reply;
+      if (r.ipv4 == 0) r.ipv4 = d.senderAddress().toIPv4Address();
+      nodes[{r.ipv4, r.bindIndex}] = r;
+    }
+  }
+
+  if (!o.quiet) {
+    std::printf("%-15s  %-17s  %-14s  %s\n", "IP", "Name", "Universe", "Report");
+  }
+  for (const auto& [key, r] : nodes) {
+    const kt::artnet::PortAddressParts parts =
+        kt::artnet::DecomposePortAddress(r.OutputPortAddress(0));
+    const QString universe = r.numPorts == 0 ? QStringLiteral("-")
+                                             : QStringLiteral("%1:%2:%3 (%4)")
+                                                   .arg(parts.net)
+                                                   .arg(parts.subNet)
+                                                   .arg(parts.universe)
+                                                   .arg(r.OutputPortAddress(0));
+    std::printf("%-15s  %-17s  %-14s  %s\n", qPrintable(QHostAddress(r.ipv4).toString()),
+                qPrintable(Printable(r.shortName)), qPrintable(universe),
+                qPrintable(Printable(r.nodeReport)));
+  }
+  if (!o.quiet) {
+    std::printf(
+        "artnet-send: %zu node%s answered within %d ms the poll sent to %s%s\n", nodes.size(),
+        nodes.size() == 1 ? "" : "s", o.waitMs, qPrintable(sentTo.join(", ")),
+        o.target
+            ? qPrintable(
+                  QStringLiteral(" (targeted at %1-%2)").arg(o.target->first).arg(o.target->second))
+            : "");
+  }
+  return nodes.empty() ? 1 : 0;
 }
 
 }  // namespace
@@ -206,6 +620,14 @@ int main(int argc, char* argv[]) {
     if (parser.isSet("help")) {
       std::fputs(qPrintable(parser.helpText()), stdout);
       return 0;
+    }
+    switch (options.mode) {
+      case Mode::Sacn:
+        return SendSacn(options);
+      case Mode::Poll:
+        return Poll(options);
+      case Mode::ArtDmx:
+        break;
     }
     return Send(options);
   } catch (const UsageError& e) {
