@@ -23,7 +23,11 @@ constexpr int kUniverse = 5;  // OLA's Art-Net output reaches Port-Addresses 0..
 class OlaHost {
  public:
   explicit OlaHost(const NetNamespace& playerNs)
-      : name_(QString("kto%1").arg(getpid() % 10000000)), net_(100 + getpid() % 150) {
+      : name_(QString("kto%1").arg(getpid())), net_(100 + getpid() % 150) {
+    // olad keeps running after a run killed before its clean-up; `down` stops it by its pid file.
+    for (const QString& stale : StaleNamespaces("kto")) {
+      RunCommand(QStringLiteral(KT_SOURCE_DIR "/scripts/ola-netns.sh"), {"down", "--name", stale});
+    }
     QString out;
     ok_ = Script({"up", "--net", QString::number(net_)}, &out);
     for (const QString& line : out.split('\n')) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -62,8 +63,23 @@ QString NamespacesUnavailable() {
   return reason;
 }
 
+QStringList StaleNamespaces(const QString& prefix) {
+  QStringList stale;
+  const QRegularExpression named("^" + QRegularExpression::escape(prefix) + "(\\d+)");
+  for (const QString& entry : QDir("/run/netns").entryList(QDir::Files | QDir::System)) {
+    const QRegularExpressionMatch m = named.match(entry);
+    if (m.hasMatch() && !QFile::exists("/proc/" + m.captured(1))) stale << entry;
+  }
+  return stale;
+}
+
 NetNamespace::NetNamespace(const QString& role)
     : name_(QString("kte%1%2%3").arg(QCoreApplication::applicationPid()).arg(role).arg(++counter)) {
+  if (counter == 1) {
+    for (const QString& stale : StaleNamespaces("kte")) {
+      RunCommand(IpProgram(), {"netns", "delete", stale});
+    }
+  }
   // A namespace of that name can only be left from a run that died with the same process id.
   if (QFile::exists("/run/netns/" + name_)) RunCommand(IpProgram(), {"netns", "delete", name_});
   ok_ = RunCommand(IpProgram(), {"netns", "add", name_}) && Ip({"link", "set", "lo", "up"});

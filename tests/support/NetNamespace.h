@@ -18,6 +18,10 @@ bool RunCommand(const QString& program, const QStringList& args, QString* output
 // The command line that runs PROGRAM ARGS inside the named namespace (ip netns exec).
 QStringList InNamespace(const QString& name, const QString& program, const QStringList& args);
 
+// Namespaces named PREFIX<pid>... whose test process no longer runs: left by a run that was
+// killed (a time-out) before it could clean up.
+QStringList StaleNamespaces(const QString& prefix);
+
 // A host of its own: a network namespace with lo up, deleted again when the object goes. Names
 // carry the test process's id, so that runs side by side do not meet.
 class NetNamespace {
