@@ -116,7 +116,7 @@ TEST_F(Listener, OnlyAllowedSendersControlIt) {
        [&](const QString& from) {
          return Tool("artnet-poll.js", {"address", "--to", "127.0.0.1", "--bind", from,
                                         "--short-name", "Second desk", "--net", "0", "--sub", "0",
-                                        "--swout", "9", "--repeat", "250", "--wait", "600000"});
+                                        "--swout", "9", "--repeat", "100", "--wait", "600000"});
        },
        [&] { return Setting("an/shortname") == "Second desk" && Setting("an/universe") == "9"; }},
   };
