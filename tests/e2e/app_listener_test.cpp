@@ -19,6 +19,8 @@ TEST_F(Listener, ListensOnceItsAddressComesAndAgainWhenItReturns) {
                         "[input]\nprotocol=both\n[sacn]\nuniverse=3\n")
                     .arg(PlayerAddress()));
   StartPlayer();
+  // The banner's first check and the first bind come together a second after start: once the
+  // banner shows, that bind has found no address.
   ASSERT_TRUE(WaitFor([] { return RedBannerShown(GrabScreen()); }, kLongMs));
 
   // The desk sends all along, Art-Net by unicast and sACN by multicast, whether anyone hears.

@@ -117,7 +117,11 @@ TEST_F(Ola, ListsThePlayerAsANodeAndDrivesItOverArtNet) {
                     .arg(ola_->PlayerAddress())
                     .arg(kUniverse));
   StartPlayer();
-  // Patching an output makes OLA poll at once; it polls every ten seconds besides.
+  // Patching an output makes OLA poll at once, else it polls every ten seconds: patch once the
+  // program listens.
+  ASSERT_TRUE(WaitFor(
+      [&] { return playerNs_->UdpSockets().contains(ola_->PlayerAddress() + ":6454 "); }, kLongMs))
+      << playerNs_->UdpSockets().toStdString();
   ASSERT_TRUE(ola_->Script({"patch", "artnet", "0", QString::number(kUniverse)}));
   QString nodes;
   EXPECT_TRUE(WaitFor(
