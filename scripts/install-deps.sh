@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages needed to build, run, test, benchmark and fuzz the player.
 # Does nothing when they are all there, so `make run` and `make test` can call it every time.
+# Then installs the peers the end-to-end tests drive (scripts/install-peers.sh).
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   # build
@@ -25,19 +28,20 @@ for p in "${packages[@]}"; do
   [[ $status == installed ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]})); then
+  echo "install-deps: installing ${missing[*]}"
+  sudo=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "install-deps: not root and sudo is not installed; install as root: ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
 fi
 
-echo "install-deps: installing ${missing[*]}"
-sudo=()
-if ((EUID != 0)); then
-  if ! command -v sudo >/dev/null; then
-    echo "install-deps: not root and sudo is not installed; install as root: ${missing[*]}" >&2
-    exit 1
-  fi
-  sudo=(sudo)
-fi
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-  apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+# OLA and the npm packages; it too does nothing when they are there.
+"$here/install-peers.sh"

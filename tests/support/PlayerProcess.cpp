@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QThread>
 
+#include "NetNamespace.h"
 #include "Ports.h"
 #include "Wait.h"
 #include "input/ArtDmx.h"
@@ -109,8 +110,14 @@ bool PlayerProcess::Start(const QStringList& extraArgs, const QProcessEnvironmen
   }
   process_.setProcessEnvironment(env);
   process_.setProcessChannelMode(QProcess::MergedChannels);
-  process_.start(KT_PLAYER_EXE,
-                 QStringList{"--media-dir", MediaDir(), "--settings", SettingsPath()} + extraArgs);
+  const QStringList args =
+      QStringList{"--media-dir", MediaDir(), "--settings", SettingsPath()} + extraArgs;
+  if (netns_.isEmpty()) {
+    process_.start(KT_PLAYER_EXE, args);
+  } else {
+    const QStringList wrapped = InNamespace(netns_, KT_PLAYER_EXE, args);
+    process_.start(wrapped.front(), wrapped.mid(1));
+  }
   return process_.waitForStarted(20000);
 }
 
@@ -161,6 +168,13 @@ int PlayerProcess::RunSender(const QStringList& args) {
   sender.start(KT_SENDER_EXE, QStringList{"--port", QString::number(port_)} + args);
   if (!sender.waitForFinished(60000)) return -1;
   return sender.exitStatus() == QProcess::NormalExit ? sender.exitCode() : -1;
+}
+
+void PlayerProcess::Kill() {
+  if (!Running()) return;
+  process_.kill();
+  process_.waitForFinished(10000);
+  window_ = 0;
 }
 
 int PlayerProcess::WaitForExit(int timeoutMs) {

@@ -71,6 +71,13 @@ class PlayerProcess {
   // The program's window on the screen as xdotool sees it; null when it cannot be read.
   QRect WindowGeometry();
 
+  // From the next Start on, the program runs inside this network namespace (ip netns exec).
+  void SetNetworkNamespace(const QString& name) { netns_ = name; }
+  // Ends the program at once, as a power cut would; Start runs it again on the same files.
+  void Kill();
+  // The trace file for --trace, beside the settings file.
+  QString TracePath() const { return dir_.path() + "/trace.txt"; }
+
   // Sends go to this port from now on: for a program that did not read the test's settings (a
   // settings file it cannot read gives the default port).
   void RetargetPort(quint16 port) { port_ = port; }
@@ -81,6 +88,7 @@ class PlayerProcess {
   QUdpSocket socket_;
   quint16 port_ = 0;
   unsigned long window_ = 0;
+  QString netns_;
 };
 
 }  // namespace kt::test
