@@ -279,7 +279,7 @@ TEST_F(Faults, WithoutAnEngineThePlayerStillActsOnPacketsAndKeys) {
   EscThenEscCloses(player_, window_);
 }
 
-TEST_F(Faults, APortHeldByAnotherProgramLeavesTheBannerUntilConfigRebinds) {
+TEST_F(Faults, APortHeldByAnotherProgramLeavesTheBannerUntilThePlayerRebindsByItself) {
   IdleImage();
   // Another program on the port, one that asked to share it: the player, which does not, must
   // fail to bind rather than share the desk's packets with it. Close-on-exec, so that the player,
@@ -305,9 +305,8 @@ TEST_F(Faults, APortHeldByAnotherProgramLeavesTheBannerUntilConfigRebinds) {
   ASSERT_TRUE(heldAll) << "datagrams that reached the other program: " << held;
   EXPECT_FALSE(IsBlue(Centre()));
 
-  // With the port free again, confirming the dialog binds it.
-  ASSERT_TRUE(ConfirmConfig(player_));
-  // The banner goes at the once-a-second check that follows a packet.
+  // With the port free again the player binds it by itself, without CONFIG; the banner goes at
+  // the once-a-second check that follows a packet.
   EXPECT_TRUE(player_.SendUntil(kBlueClip, [] {
     const QImage screen = GrabScreen();
     return IsBlue(MeanColour(screen)) && !BannerShown(screen);
