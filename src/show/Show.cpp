@@ -38,7 +38,7 @@ Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr
       gate_(gate),
       clock_(std::move(clock)),
       mediaDir_(std::move(mediaDir)) {
-  strobeTimer_.setInterval(10);
+  strobeTimer_.setInterval(kStrobeTickMs);
   strobeTimer_.setTimerType(Qt::PreciseTimer);
   signalTimer_.setInterval(1000);
   connect(&strobeTimer_, &QTimer::timeout, this, &Show::StrobeTick);
@@ -95,7 +95,7 @@ void Show::HandleFrame(const DmxFrame& frame) {
           SelectVideo(value);
           break;
         case Slot::PlayPause: {
-          const bool paused = value >= 127;
+          const bool paused = value >= kPauseFrom;
           pauseRequested_ = paused;
           if (paused != lastPauseState_) {
             lastPauseState_ = paused;
@@ -108,7 +108,7 @@ void Show::HandleFrame(const DmxFrame& frame) {
           break;
         }
         case Slot::Loop:
-          loop_ = value < 127;
+          loop_ = value < kNoLoopFrom;
           break;
         case Slot::Dimmer:
           dimmer_ = value;
@@ -121,7 +121,7 @@ void Show::HandleFrame(const DmxFrame& frame) {
           strobe_ = value;
           if (value != lastStrobe_) {
             lastStrobe_ = value;
-            if (value >= 10) {
+            if (value >= kStrobeFrom) {
               strobeTimer_.start();
             } else {
               strobeTimer_.stop();
@@ -280,11 +280,11 @@ void Show::StrobeTick() {
   Guarded([this] {
     ++strobeTicks_;
     if (strobeDark_) {
-      if (strobeTicks_ <= (270 - strobe_) / 5) return;
+      if (strobeTicks_ < StrobeDarkTicks(strobe_)) return;
       strobeTicks_ = 0;
       strobeDark_ = false;
     } else {
-      if (strobeTicks_ <= 3) return;
+      if (strobeTicks_ < kStrobeLitTicks) return;
       strobeTicks_ = 0;
       strobeDark_ = true;
     }
