@@ -12,6 +12,7 @@
 #include "app/Player.h"
 #include "app/Trace.h"
 #include "settings/IniFile.h"
+#include "show/FixtureProfiles.h"
 #include "video/VlcEngine.h"
 
 namespace {
@@ -26,6 +27,9 @@ struct Options {
   QCommandLineOption trace{
       "trace", "Write one time-stamped line per datagram, engine call and engine event to FILE.",
       "FILE"};
+  QCommandLineOption writeFixtures{
+      "write-fixtures",
+      "Write the fixture profiles for lighting desks (QLC+ .qxf, GDTF) into DIR and exit.", "DIR"};
 
   void AddTo(QCommandLineParser& parser) const {
     parser.setApplicationDescription(
@@ -35,6 +39,7 @@ struct Options {
     parser.addOption(mediaDir);
     parser.addOption(settings);
     parser.addOption(trace);
+    parser.addOption(writeFixtures);
   }
 };
 
@@ -43,14 +48,27 @@ void Name() {
   QCoreApplication::setApplicationVersion(KT_VERSION);
 }
 
-// Help and version must answer without a display.
-bool AsksForHelpOrVersion(int argc, char** argv) {
+// Help, version and the fixture profiles must answer without a display.
+bool NeedsNoDisplay(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     for (const char* flag : {"-h", "--help", "--help-all", "-v", "--version", "-?"}) {
       if (std::strcmp(argv[i], flag) == 0) return true;
     }
+    if (std::strncmp(argv[i], "--write-fixtures", 16) == 0) return true;
   }
   return false;
+}
+
+int WriteFixtures(const QString& dir) {
+  QString error;
+  const QStringList written = kt::WriteFixtureProfiles(dir, error);
+  QTextStream out(stdout);
+  for (const QString& path : written) out << path << "\n";
+  if (!error.isEmpty()) {
+    QTextStream(stderr) << error << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -63,13 +81,13 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
   const Options cli;
-  if (AsksForHelpOrVersion(argc, argv)) {
+  if (NeedsNoDisplay(argc, argv)) {
     QCoreApplication core(argc, argv);
     Name();
     QCommandLineParser parser;
     cli.AddTo(parser);
-    parser.process(core);  // prints and exits
-    return 0;
+    parser.process(core);  // help and version print and exit here
+    return WriteFixtures(parser.value(cli.writeFixtures));
   }
   // libvlc 3 cannot draw into a Wayland surface; use XWayland unless the user chose a platform.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&

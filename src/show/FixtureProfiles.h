@@ -1,0 +1,36 @@
+#pragma once
+
+// Fixture profiles for lighting desks, made from the footprint table (Footprint.h): a QLC+ fixture
+// definition and a GDTF file, which grandMA3, Eos and most other desks import.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace kt {
+
+struct ProfileFile {
+  QString name;
+  QByteArray content;
+};
+
+inline constexpr const char* kQlcFileName = "Korvane-Tessaly.qxf";
+inline constexpr const char* kGdtfFileName = "Korvane@Tessaly.gdtf";
+inline constexpr const char* kProfileModeName = "7 channels";
+
+// The QLC+ 4 fixture definition (.qxf).
+QByteArray QlcFixtureDefinition();
+// The GDTF 1.2 description.xml.
+QByteArray GdtfDescription();
+// A zip archive of the files, uncompressed and with fixed times: the same files give the same
+// bytes, so the profiles kept in the repository can be compared with what this code makes.
+QByteArray StoredZip(const std::vector<ProfileFile>& files);
+// Both profiles, named as desks expect them; the GDTF file is description.xml in a zip.
+std::vector<ProfileFile> FixtureProfiles();
+
+// Writes FixtureProfiles() into dir, creating it if needed. Returns the paths written; on failure
+// returns what was written so far and sets error.
+QStringList WriteFixtureProfiles(const QString& dir, QString& error);
+
+}  // namespace kt
