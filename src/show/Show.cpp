@@ -28,6 +28,15 @@ class HoldInput {
   InputGate* gate_;
 };
 
+// Media for video number N, looked for in this order. The last four videos count only when none
+// of the first three exists; stills come after every video.
+constexpr const char* kMediaExtensions[] = {".mp4",  ".wmv", ".avi", ".mov", ".mkv",
+                                            ".webm", ".mpg", ".jpg", ".png"};
+
+bool IsStill(const QString& path) {
+  return path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".png"));
+}
+
 }  // namespace
 
 Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr<const Clock> clock,
@@ -189,10 +198,17 @@ void Show::NoteStatus() {
 
 QString Show::VideoFileName(std::int64_t n) const {
   const QString base = mediaDir_ + QString::number(n);
-  for (const char* ext : {".mp4", ".wmv"}) {
+  for (const char* ext : kMediaExtensions) {
     if (QFile::exists(base + ext)) return base + ext;
   }
   return base + ".avi";
+}
+
+QString Show::IdleImageFileName() const {
+  for (const char* name : {"nothing.jpg", "nothing.png"}) {
+    if (QFile::exists(mediaDir_ + name)) return mediaDir_ + name;
+  }
+  return mediaDir_ + "nothing.jpg";
 }
 
 void Show::SelectVideo(int n) {
@@ -211,9 +227,10 @@ void Show::ShowIdleImage() {
   timeChangedCount_ = 0;
   idlePending_ = true;
   showingIdle_ = true;
+  showingStill_ = false;
   QCoreApplication::processEvents();
   engine_.Stop(1000);
-  engine_.Play(mediaDir_ + "nothing.jpg");
+  engine_.Play(IdleImageFileName());
 }
 
 void Show::PlayVideo(int n) {
@@ -221,7 +238,9 @@ void Show::PlayVideo(int n) {
   QCoreApplication::processEvents();
   strobeDark_ = false;
   showingIdle_ = false;
-  engine_.Play(VideoFileName(n));
+  const QString file = VideoFileName(n);
+  showingStill_ = IsStill(file);
+  engine_.Play(file);
   ApplyPicture();
   ApplyVolume();
 }
@@ -250,6 +269,8 @@ void Show::EngineTimeChanged() {
 
 void Show::EngineEndReached() {
   Guarded([this] {
+    // A still stays until the next selection, loop or not.
+    if (showingStill_) return;
     if (loop_ && QFile::exists(VideoFileName(currentVideo_))) {
       PlayVideo(currentVideo_);
     } else {

@@ -55,8 +55,11 @@ class Show : public QObject, public MediaEngineEvents {
   QTimer& StrobeTimer() { return strobeTimer_; }
   QTimer& SignalTimer() { return signalTimer_; }
 
-  // The file for video n: n.mp4, else n.wmv, else n.avi (returned unchecked).
+  // The file for video n: n.mp4, else n.wmv, else n.avi; else n.mov, n.mkv, n.webm, n.mpg; else
+  // the still n.jpg or n.png; else n.avi, unchecked.
   QString VideoFileName(std::int64_t n) const;
+  // nothing.jpg, else nothing.png; nothing.jpg, unchecked, when neither exists.
+  QString IdleImageFileName() const;
 
  signals:
   void StatusChanged();
@@ -88,6 +91,7 @@ class Show : public QObject, public MediaEngineEvents {
   std::int64_t lastSacnUs_ = 0;
   bool sacnLost_ = true;
   bool showingIdle_ = true;
+  bool showingStill_ = false;
   QString lastStatus_;
   int currentVideo_ = -1;
   bool loop_ = false;
