@@ -19,8 +19,6 @@ packages=(
   # end-to-end tests on a virtual display, test media, reference player
   xvfb xauth openbox x11-utils xdotool
   ffmpeg imagemagick mpv python3
-  # a desk that loads the QLC+ fixture profile
-  qlcplus
   procps iproute2
 )
 
