@@ -85,19 +85,19 @@ void Show::Guarded(const std::function<void()>& body) {
 // Frames
 
 void Show::HandleFrame(const DmxFrame& frame) {
+  if (frame.protocol == DmxProtocol::ArtNet) {
+    if (!artNet_ || frame.universe != universe_) return;
+    lastPacketUs_ = clock_->NowUs();
+  } else {
+    if (!sacn_ || frame.universe != sacnUniverse_) return;
+    lastSacnUs_ = clock_->NowUs();
+    sacnLost_ = false;
+  }
   struct AfterFrame {
     Show& s;
     ~AfterFrame() { s.NoteStatus(); }
   } after{*this};
   try {
-    if (frame.protocol == DmxProtocol::ArtNet) {
-      if (!artNet_ || frame.universe != universe_) return;
-      lastPacketUs_ = clock_->NowUs();
-    } else {
-      if (!sacn_ || frame.universe != sacnUniverse_) return;
-      lastSacnUs_ = clock_->NowUs();
-      sacnLost_ = false;
-    }
     WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
       switch (slot) {
         case Slot::Video:
@@ -179,17 +179,22 @@ void Show::CheckSignal() {
   NoteStatus();
 }
 
+Show::StatusKey Show::CurrentStatus() const {
+  return {ReceivingData(), showingIdle_, pauseRequested_, currentVideo_};
+}
+
 QString Show::Status() const {
-  if (!ReceivingData()) return QStringLiteral("no data");
-  if (showingIdle_) return QStringLiteral("idle");
-  return (pauseRequested_ ? QStringLiteral("paused %1") : QStringLiteral("playing %1"))
-      .arg(currentVideo_);
+  const StatusKey k = CurrentStatus();
+  if (!k.receiving) return QStringLiteral("no data");
+  if (k.idle) return QStringLiteral("idle");
+  return (k.paused ? QStringLiteral("paused %1") : QStringLiteral("playing %1")).arg(k.video);
 }
 
 void Show::NoteStatus() {
-  QString now = Status();
-  if (now == lastStatus_) return;
-  lastStatus_ = std::move(now);
+  // Compared as a few fields, not as text: this runs for every frame.
+  const StatusKey now = CurrentStatus();
+  if (lastStatus_ && *lastStatus_ == now) return;
+  lastStatus_ = now;
   emit StatusChanged();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "input/DmxFrame.h"
 #include "show/Clock.h"
@@ -70,6 +71,14 @@ class Show : public QObject, public MediaEngineEvents {
   void PlayVideo(int n);
   void ApplyPicture();
   void ApplyVolume();
+  struct StatusKey {
+    bool receiving = false;
+    bool idle = true;
+    bool paused = false;
+    int video = 0;
+    bool operator==(const StatusKey&) const = default;
+  };
+  StatusKey CurrentStatus() const;
   void NoteStatus();
   // Runs an event handler; an escaping error goes to the view.
   void Guarded(const std::function<void()>& body);
@@ -92,7 +101,7 @@ class Show : public QObject, public MediaEngineEvents {
   bool sacnLost_ = true;
   bool showingIdle_ = true;
   bool showingStill_ = false;
-  QString lastStatus_;
+  std::optional<StatusKey> lastStatus_;
   int currentVideo_ = -1;
   bool loop_ = false;
   bool pauseRequested_ = false;
