@@ -85,17 +85,21 @@ void Show::Guarded(const std::function<void()>& body) {
 // Frames
 
 void Show::HandleFrame(const DmxFrame& frame) {
+  const bool ours = frame.protocol == DmxProtocol::ArtNet
+                        ? artNet_ && frame.universe == universe_
+                        : sacn_ && frame.universe == sacnUniverse_;
+  if (!ours) return;
+  const std::int64_t now = clock_->NowUs();
   if (frame.protocol == DmxProtocol::ArtNet) {
-    if (!artNet_ || frame.universe != universe_) return;
-    lastPacketUs_ = clock_->NowUs();
+    lastPacketUs_ = now;
   } else {
-    if (!sacn_ || frame.universe != sacnUniverse_) return;
-    lastSacnUs_ = clock_->NowUs();
+    lastSacnUs_ = now;
     sacnLost_ = false;
   }
+  // Data has just arrived, so the player is receiving: no need to ask the clock again.
   struct AfterFrame {
     Show& s;
-    ~AfterFrame() { s.NoteStatus(); }
+    ~AfterFrame() { s.NoteStatus(true); }
   } after{*this};
   try {
     WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
@@ -179,8 +183,8 @@ void Show::CheckSignal() {
   NoteStatus();
 }
 
-Show::StatusKey Show::CurrentStatus() const {
-  return {ReceivingData(), showingIdle_, pauseRequested_, currentVideo_};
+Show::StatusKey Show::CurrentStatus(std::optional<bool> receiving) const {
+  return {receiving ? *receiving : ReceivingData(), showingIdle_, pauseRequested_, currentVideo_};
 }
 
 QString Show::Status() const {
@@ -190,9 +194,9 @@ QString Show::Status() const {
   return (k.paused ? QStringLiteral("paused %1") : QStringLiteral("playing %1")).arg(k.video);
 }
 
-void Show::NoteStatus() {
+void Show::NoteStatus(std::optional<bool> receiving) {
   // Compared as a few fields, not as text: this runs for every frame.
-  const StatusKey now = CurrentStatus();
+  const StatusKey now = CurrentStatus(receiving);
   if (lastStatus_ && *lastStatus_ == now) return;
   lastStatus_ = now;
   emit StatusChanged();

@@ -78,8 +78,8 @@ class Show : public QObject, public MediaEngineEvents {
     int video = 0;
     bool operator==(const StatusKey&) const = default;
   };
-  StatusKey CurrentStatus() const;
-  void NoteStatus();
+  StatusKey CurrentStatus(std::optional<bool> receiving = {}) const;
+  void NoteStatus(std::optional<bool> receiving = {});
   // Runs an event handler; an escaping error goes to the view.
   void Guarded(const std::function<void()>& body);
 
