@@ -22,26 +22,9 @@ packages=(
   procps iproute2
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [[ $status == installed ]] || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  echo "install-deps: installing ${missing[*]}"
-  sudo=()
-  if ((EUID != 0)); then
-    if ! command -v sudo >/dev/null; then
-      echo "install-deps: not root and sudo is not installed; install as root: ${missing[*]}" >&2
-      exit 1
-    fi
-    sudo=(sudo)
-  fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
-fi
+# shellcheck source=scripts/apt-install.sh
+source "$here/apt-install.sh"
+apt_install install-deps "${packages[@]}"
 
 # OLA and the npm packages; it too does nothing when they are there.
 "$here/install-peers.sh"

@@ -15,28 +15,15 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi
 
-missing=()
-for p in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
-  [[ $status == installed ]] || missing+=("$p")
-done
-
-if ((${#missing[@]})); then
-  echo "install-peers: installing ${missing[*]}"
+# shellcheck source=scripts/apt-install.sh
+source "$root/scripts/apt-install.sh"
+apt_install install-peers "${packages[@]}"
+if ((${#APT_INSTALLED[@]})); then
   sudo=()
-  if ((EUID != 0)); then
-    if ! command -v sudo >/dev/null; then
-      echo "install-peers: not root and sudo is not installed; install as root: ${missing[*]}" >&2
-      exit 1
-    fi
-    sudo=(sudo)
-  fi
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update </dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${missing[@]}" </dev/null
+  ((EUID == 0)) || sudo=(sudo)
   # Where services run, the package starts its own olad on the machine's real network (UDP 6454
   # and 5568 on every interface). Tests start olad themselves, in a namespace: stop it, keep it off.
-  if [[ " ${missing[*]} " == *" ola "* ]]; then
+  if [[ " ${APT_INSTALLED[*]} " == *" ola "* ]]; then
     if [[ -d /run/systemd/system ]]; then
       "${sudo[@]}" systemctl disable --now olad >/dev/null 2>&1 || true
     else
