@@ -23,9 +23,9 @@ QString DefaultLongName() {
 }
 
 QString BannerText(const InputChoice& input) {
-  if (input.protocol == "sacn") return QStringLiteral("No sACN data.");
-  if (input.protocol == "both") return QStringLiteral("No Art-Net or sACN data.");
-  return QStringLiteral("No Art-Net data.");
+  if (!input.UsesSacn()) return QStringLiteral("No Art-Net data.");
+  if (!input.UsesArtNet()) return QStringLiteral("No sACN data.");
+  return QStringLiteral("No Art-Net or sACN data.");
 }
 
 }  // namespace
@@ -132,12 +132,10 @@ void Player::SaveNetworkSettings() {
 }
 
 void Player::ApplyInputChoice() {
-  const bool artNet = input_.protocol != "sacn";
-  const bool sacn = input_.protocol != "artnet";
   // A universe out of range (a hand-edited file) listens to none rather than to another.
   const int universe = input_.sacnUniverse;
   const bool sacnUniverseValid = universe >= sacn::kMinUniverse && universe <= sacn::kMaxUniverse;
-  show_->SetProtocols(artNet, sacn && sacnUniverseValid, universe);
+  show_->SetProtocols(input_.UsesArtNet(), input_.UsesSacn() && sacnUniverseValid, universe);
   sacn_.SetUniverse(static_cast<std::uint16_t>(sacnUniverseValid ? universe : 0));
   // A stored list that cannot be read lets nobody in: the operator sees the banner and fixes it.
   auto filter = SourceFilter::Parse(input_.allowedSources.toStdString());
@@ -184,8 +182,8 @@ void Player::RestartInput() {
 void Player::KeepInputBound() {
   const QHostAddress bind(bindAddress_);
   const bool present = IsLocalAddress(bind);
-  const bool artNet = input_.protocol != "sacn";
-  const bool sacn = input_.protocol != "artnet" && sacn_.Universe() != 0;
+  const bool artNet = input_.UsesArtNet();
+  const bool sacn = input_.UsesSacn() && sacn_.Universe() != 0;
   // A socket left on an address that has gone hears nothing even once the address is back.
   if (!present) {
     artNet_.Stop();
@@ -218,7 +216,7 @@ NodeStatus Player::CurrentNodeStatus() const {
   s.longName = longName_.toStdString();
   s.report = show_->Status().toStdString();
   s.receiving = show_->ReceivingData();
-  s.sacnSelected = input_.protocol == "sacn";
+  s.sacnSelected = !input_.UsesArtNet();
   return s;
 }
 
@@ -272,9 +270,8 @@ void Player::Identify() {
     }
   }
   QStringList lines{shortName_, addresses.join("  ")};
-  if (input_.protocol != "sacn")
-    lines << QStringLiteral("Art-Net universe %1").arg(show_->Universe());
-  if (input_.protocol != "artnet") {
+  if (input_.UsesArtNet()) lines << QStringLiteral("Art-Net universe %1").arg(show_->Universe());
+  if (input_.UsesSacn()) {
     lines << QStringLiteral("sACN universe %1").arg(input_.sacnUniverse);
   }
   lines << QStringLiteral("Start channel %1").arg(show_->StartChannel());

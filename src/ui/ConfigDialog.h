@@ -18,6 +18,9 @@ struct InputChoice {
   QString protocol = "artnet";  // "artnet", "sacn" or "both"
   int sacnUniverse = 1;
   QString allowedSources;  // addresses and networks; empty: everyone
+
+  bool UsesArtNet() const { return protocol != "sacn"; }
+  bool UsesSacn() const { return protocol != "artnet"; }
 };
 
 // The modal settings dialog: bind address, Art-Net port, universe and start channel, then the
