@@ -89,6 +89,12 @@ int main(int argc, char** argv) {
     parser.process(core);  // help and version print and exit here
     return WriteFixtures(parser.value(cli.writeFixtures));
   }
+  // Staying on top and placing the window need X11 (Wayland leaves both to the compositor): use
+  // XWayland unless the user chose a platform.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   QApplication app(argc, argv);
   Name();
   QCommandLineParser parser;
