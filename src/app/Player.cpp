@@ -9,6 +9,8 @@
 #include "input/Sacn.h"
 #include "settings/IniFile.h"
 #include "show/Show.h"
+#include "ui/PointerHider.h"
+#include "ui/ScreenPlacement.h"
 #include "video/VideoArea.h"
 
 namespace kt {
@@ -34,6 +36,9 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   window_ = std::make_unique<MainWindow>(options_.engineFactory, options_.errorBox);
   PlacementStore* placement = this;
   window_->SetPlacementStore(placement);
+  screens_ = new ScreenPlacement(
+      window_.get(), [this] { return StoredPlacement(); }, this);
+  pointer_ = new PointerHider(window_.get());
   InputGate* gate = this;
   show_ = std::make_unique<Show>(window_->Area()->Engine(), *window_, gate, options_.clock,
                                  options_.mediaDir);
@@ -95,6 +100,7 @@ void Player::Create() {
   settings_ = std::make_unique<IniFile>(options_.settingsPath);
   show_->Start();
   LoadNetworkSettings();
+  screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
 }
@@ -154,6 +160,10 @@ void Player::FlushSettings() {
 }
 
 QRect Player::LoadPlacement() {
+  return screens_->NormalPlacementOnTarget(StoredPlacement());
+}
+
+QRect Player::StoredPlacement() const {
   if (!settings_) return {0, 0, 300, 300};
   const int top = settings_->ReadInteger("form", "top", 0);
   const int left = settings_->ReadInteger("form", "left", 0);
@@ -286,15 +296,21 @@ void Player::Configure() {
   window_->Guarded([this] {
     int universe = show_->Universe();
     int channel = show_->StartChannel();
+    QString screen = screens_->Choice();
     {
       ConfigDialog dialog(window_.get());
-      dialog.Execute(bindAddress_, port_, universe, channel, input_);
+      dialog.Execute(bindAddress_, port_, universe, channel, input_, screen);
     }
     show_->SetPatch(universe, channel);
     ApplyInputChoice();
     SaveNetworkSettings();
     FlushSettings();
     RestartInput();
+    // Stored only when changed, so that OK does not store this run's --screen.
+    if (screen != screens_->Choice()) {
+      screens_->SetChoice(screen);
+      settings_->WriteString("display", "screen", screen);
+    }
   });
   artNet_.NotifyChanged();
 }
