@@ -64,6 +64,9 @@ QRect PlaceOn(const QRect& placement, const QRect& target, const QList<QRect>& s
 ScreenPlacement::ScreenPlacement(QWidget* window, std::function<QRect()> normalPlacement,
                                  QObject* parent)
     : QObject(parent), window_(window), normalPlacement_(std::move(normalPlacement)) {
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(&settle_, &QTimer::timeout, this, [this] { window_->setWindowState(restoreState_); });
   auto* app = qGuiApp;
   connect(app, &QGuiApplication::screenAdded, this, &ScreenPlacement::FollowTarget);
   connect(app, &QGuiApplication::primaryScreenChanged, this, &ScreenPlacement::FollowTarget);
@@ -106,7 +109,12 @@ void ScreenPlacement::FollowTarget() {
   if (QWindow* native = window_->windowHandle(); native && native->geometry() != normal) {
     native->setGeometry(normal);
   }
-  if (full) window_->setWindowState(state);
+  if (full) {
+    // Asked for at once, the manager's answers to the three requests cross, and the widget keeps
+    // the normal size inside a full-screen window. Full screen again once the move has landed.
+    restoreState_ = state;
+    settle_.start();
+  }
   emit Moved(target->name());
 }
 

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QRect>
 #include <QString>
+#include <QTimer>
 #include <functional>
 
 class QScreen;
@@ -61,6 +62,9 @@ class ScreenPlacement : public QObject {
   std::function<QRect()> normalPlacement_;
   QString choice_;
   QPointer<QScreen> current_;
+  static constexpr int kSettleMs = 300;
+  QTimer settle_;
+  Qt::WindowStates restoreState_;
 };
 
 }  // namespace kt

@@ -102,7 +102,8 @@ TEST_F(AppScreens, FillsTheScreenTheSettingOrTheCommandLineNames) {
 }
 
 TEST_F(AppScreens, FollowsTheChosenScreenOutAndBackWhilePlaying) {
-  ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "1.mp4", kGreen, 4,
+  // Longer than the test, so that no loop restarts it: any Play in the trace is a restart.
+  ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "1.mp4", kGreen, 120,
                              "-c:v libx264 -pix_fmt yuv420p -vf scale=320:180"));
   ASSERT_TRUE(MakeColourImage(player_.MediaDir() + "nothing.jpg", kGrey));
   WriteSettings("[display]\nscreen=RIGHT\n");
