@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <vector>
 
 namespace kt {
 namespace {
@@ -28,7 +29,6 @@ struct AdjustTables {
   int sat = 256;
   int x = 0;
   int y = 0;
-  bool clipChroma = false;
   bool identity = true;
 };
 
@@ -59,17 +59,17 @@ AdjustTables MakeAdjust(const PictureAdjust& a) {
   t.cos = static_cast<int>(c * kMax);
   t.x = static_cast<int>((c + s) * 32768.0f);
   t.y = static_cast<int>((c - s) * 32768.0f);
-  t.clipChroma = t.sat > 256;
   return t;
 }
 
-// R, G and B offsets in 16.16 fixed point for each Y, U and V value.
+// The matrix in 16.16 fixed point: Y through the adjusted luma table, offset and scaled; the
+// chroma factors per step away from 128.
 struct MatrixTables {
   int y[256];
-  int rv[256];
-  int gu[256];
-  int gv[256];
-  int bu[256];
+  int rv;
+  int gu;
+  int gv;
+  int bu;
 };
 
 MatrixTables MakeMatrix(YuvMatrix m, bool fullRange, const std::uint8_t* luma) {
@@ -82,20 +82,50 @@ MatrixTables MakeMatrix(YuvMatrix m, bool fullRange, const std::uint8_t* luma) {
   constexpr double kOne = 65536.0;
   MatrixTables t;
   for (int i = 0; i < 256; ++i) {
-    const double c = (i - 128) * cScale;
     // Half a step in, so that the shift rounds.
     t.y[i] = static_cast<int>(std::lround(((luma[i] - yOffset) * yScale + 0.5) * kOne));
-    t.rv[i] = static_cast<int>(std::lround(2.0 * (1.0 - kr) * c * kOne));
-    t.bu[i] = static_cast<int>(std::lround(2.0 * (1.0 - kb) * c * kOne));
-    t.gu[i] = static_cast<int>(std::lround(-2.0 * (1.0 - kb) * kb / kg * c * kOne));
-    t.gv[i] = static_cast<int>(std::lround(-2.0 * (1.0 - kr) * kr / kg * c * kOne));
   }
+  t.rv = static_cast<int>(std::lround(2.0 * (1.0 - kr) * cScale * kOne));
+  t.bu = static_cast<int>(std::lround(2.0 * (1.0 - kb) * cScale * kOne));
+  t.gu = static_cast<int>(std::lround(-2.0 * (1.0 - kb) * kb / kg * cScale * kOne));
+  t.gv = static_cast<int>(std::lround(-2.0 * (1.0 - kr) * kr / kg * cScale * kOne));
   return t;
 }
 
-inline std::uint32_t Pack(int y, int r, int g, int b) {
+inline std::uint32_t Pack(int r, int g, int b) {
   auto clip = [](int v) { return static_cast<std::uint32_t>(std::clamp(v >> 16, 0, 255)); };
-  return 0xff000000u | clip(y + r) << 16 | clip(y + g) << 8 | clip(y + b);
+  return 0xff000000u | clip(r) << 16 | clip(g) << 8 | clip(b);
+}
+
+// One row of chroma samples to R, G and B offsets, through the adjust filter's rotation and gain
+// unless the controls are off. Kept free of branches and lookups so that it vectorizes.
+template <bool kAdjust>
+void ChromaRow(const std::uint8_t* u, const std::uint8_t* v, int n, const AdjustTables& a,
+               const MatrixTables& m, int* rr, int* gg, int* bb) {
+  for (int k = 0; k < n; ++k) {
+    int cu = u[k];
+    int cv = v[k];
+    if constexpr (kAdjust) {
+      const int au = ((((cu * a.cos + cv * a.sin - a.x) >> 8) * a.sat) >> 8) + 128;
+      const int av = ((((cv * a.cos - cu * a.sin - a.y) >> 8) * a.sat) >> 8) + 128;
+      cu = std::clamp(au, 0, 255);
+      cv = std::clamp(av, 0, 255);
+    }
+    cu -= 128;
+    cv -= 128;
+    rr[k] = cv * m.rv;
+    gg[k] = cu * m.gu + cv * m.gv;
+    bb[k] = cu * m.bu;
+  }
+}
+
+void LumaRow(const std::uint8_t* y, int n, const MatrixTables& m, const int* rr, const int* gg,
+             const int* bb, int* ys, std::uint32_t* out) {
+  for (int x = 0; x < n; ++x) ys[x] = m.y[y[x]];
+  for (int x = 0; x < n; ++x) {
+    const int c = x >> 1;
+    out[x] = Pack(ys[x] + rr[c], ys[x] + gg[c], ys[x] + bb[c]);
+  }
 }
 
 }  // namespace
@@ -152,35 +182,23 @@ void ConvertToRgb(const VideoFrame& frame, const PictureAdjust& adjust, std::uin
   }
   const AdjustTables a = MakeAdjust(adjust);
   const MatrixTables m = MakeMatrix(frame.Matrix(), frame.FullRange(), a.luma);
-  auto chroma = [&a](int u, int v, int& uo, int& vo) {
-    if (a.identity) {
-      uo = u;
-      vo = v;
-      return;
-    }
-    const int cu = ((((u * a.cos + v * a.sin - a.x) >> 8) * a.sat) >> 8) + 128;
-    const int cv = ((((v * a.cos - u * a.sin - a.y) >> 8) * a.sat) >> 8) + 128;
-    uo = Clip8(cu);
-    vo = Clip8(cv);
-  };
+  const int half = w / 2;
+  std::vector<int> rows(static_cast<std::size_t>(half) * 3 + static_cast<std::size_t>(w));
+  int* rr = rows.data();
+  int* gg = rr + half;
+  int* bb = gg + half;
+  int* ys = bb + half;
   for (int r = 0; r < h; r += 2) {
-    const std::uint8_t* y0 = frame.Plane(0) + static_cast<std::ptrdiff_t>(r) * frame.Pitch(0);
-    const std::uint8_t* y1 = y0 + frame.Pitch(0);
     const std::uint8_t* u = frame.Plane(1) + static_cast<std::ptrdiff_t>(r / 2) * frame.Pitch(1);
     const std::uint8_t* v = frame.Plane(2) + static_cast<std::ptrdiff_t>(r / 2) * frame.Pitch(2);
-    std::uint32_t* o0 = out + r * stride;
-    std::uint32_t* o1 = o0 + stride;
-    for (int c = 0; c < w; c += 2) {
-      int uo = 0;
-      int vo = 0;
-      chroma(u[c / 2], v[c / 2], uo, vo);
-      const int rr = m.rv[vo];
-      const int gg = m.gu[uo] + m.gv[vo];
-      const int bb = m.bu[uo];
-      o0[c] = Pack(m.y[y0[c]], rr, gg, bb);
-      o0[c + 1] = Pack(m.y[y0[c + 1]], rr, gg, bb);
-      o1[c] = Pack(m.y[y1[c]], rr, gg, bb);
-      o1[c + 1] = Pack(m.y[y1[c + 1]], rr, gg, bb);
+    if (a.identity) {
+      ChromaRow<false>(u, v, half, a, m, rr, gg, bb);
+    } else {
+      ChromaRow<true>(u, v, half, a, m, rr, gg, bb);
+    }
+    for (int line = r; line < r + 2; ++line) {
+      LumaRow(frame.Plane(0) + static_cast<std::ptrdiff_t>(line) * frame.Pitch(0), w, m, rr, gg, bb,
+              ys, out + line * stride);
     }
   }
 }
