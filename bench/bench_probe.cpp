@@ -22,6 +22,7 @@
 //       makes a clip that shows its frame number (tests/support/FrameProbe.h)
 //   bench_probe look DEST|- SECONDS [V...]
 //       sends the values for SECONDS, then prints "look R G B FRAME BLACK" of the middle row
+//       (the first look with a readable marker, within 5 s more)
 //   bench_probe watch DEST|- SECONDS R,G,B[/R,G,B...] [V...]
 //       reads the marker every millisecond and prints "NS WHAT FRAME" whenever it changes, WHAT
 //       being the index of the clip colour shown, K for black or ? for anything else; last
@@ -393,7 +394,15 @@ int LookCommand(int argc, char** argv) {
     desk.Tick();
     SleepMs(5);
   }
-  const kt::probe::Look look = screen.Read();
+  // A clean look of the picture: one whole frame with a readable marker, should the first be
+  // caught mid-change.
+  kt::probe::Look look = screen.Read();
+  const auto giveUp = Clock::now() + std::chrono::seconds(5);
+  while ((!look.even || look.frame < 0 || look.black) && Clock::now() < giveUp) {
+    desk.Tick();
+    SleepMs(1);
+    look = screen.Read();
+  }
   std::printf("look %d %d %d %d %d\n", look.background.r, look.background.g, look.background.b,
               look.frame, look.black ? 1 : 0);
   desk.PrintNextSequence();

@@ -803,7 +803,7 @@ def session_strobe_screen(table):
         p.show_marked(1, GREEN)
         for value in (255, 75):
             dark_nominal = strobe_dark_ms(value)
-            seconds = 1 + 55 * (40 + dark_nominal) / 1000
+            seconds = 1 + 65 * (40 + dark_nominal) / 1000
             start = time.monotonic_ns()
             out = p.probe("watch", seconds, rgb(GREEN), 1, 0, 0, 255, value, 0, 128)
             (OUT / f"strobe-screen-{value}.txt").write_text(out)
