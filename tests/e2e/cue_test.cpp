@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <chrono>
@@ -128,17 +129,25 @@ class Cue : public ::testing::Test {
   probe::Look last_;
 };
 
-// A look taken more than this after the one before may have missed a frame (40 ms at 25 fps):
-// such a switch cannot tell which frame came first.
-constexpr auto kConclusiveGap = std::chrono::milliseconds(25);
+// A look taken more than this after the one before may have missed a frame: a clip's first frame
+// can stand for much less than its 40 ms when it came late and the next is on time. Such a switch
+// cannot tell which frame came first.
+constexpr auto kConclusiveGap = std::chrono::milliseconds(5);
 
 // ---------------------------------------------------------------------------------------------
 // Switching
 
-TEST_F(Cue, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
+// Cold, and with the clip played before kept ready as the player's own guess.
+struct PrerollCase {
+  const char* name;
+  const char* settings;
+};
+class CueSwitch : public Cue, public ::testing::WithParamInterface<PrerollCase> {};
+
+TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
   ASSERT_TRUE(Clip(1, kGreen));
   ASSERT_TRUE(Clip(2, kBlue));
-  ASSERT_TRUE(Launch());
+  ASSERT_TRUE(Launch(GetParam().settings));
   const std::vector<Rgb> clips{kGreen, kBlue};
   ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
       << Last();
@@ -166,6 +175,11 @@ TEST_F(Cue, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
   }
   EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
 }
+
+INSTANTIATE_TEST_SUITE_P(Preroll, CueSwitch,
+                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n"},
+                                           PrerollCase{"Default", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
   // Clip 3 is neither the current number plus one nor the one played before: only the eighth
