@@ -2,6 +2,7 @@
 
 #include <QHostInfo>
 #include <QNetworkInterface>
+#include <algorithm>
 
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
@@ -35,7 +36,12 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   PlacementStore* placement = this;
   window_->SetPlacementStore(placement);
   InputGate* gate = this;
-  show_ = std::make_unique<Show>(window_->Area()->Engine(), *window_, gate, options_.clock,
+  ShowView* view = window_.get();
+  if (options_.trace) {
+    tracedView_ = TracingView(*window_, options_.trace);
+    view = tracedView_.get();
+  }
+  show_ = std::make_unique<Show>(window_->Area()->Engine(), *view, gate, options_.clock,
                                  options_.mediaDir);
 
   for (DmxSource* source : {static_cast<DmxSource*>(&artNet_), static_cast<DmxSource*>(&sacn_)}) {
@@ -93,6 +99,8 @@ Player::~Player() {
 
 void Player::Create() {
   settings_ = std::make_unique<IniFile>(options_.settingsPath);
+  // Each clip kept ready costs some 50 MB at 720p.
+  show_->SetPrerollLimit(std::clamp(settings_->ReadInteger("video", "preroll", 2), 0, 8));
   show_->Start();
   LoadNetworkSettings();
   window_->RestorePlacement();

@@ -93,6 +93,7 @@ class Player : public QObject, private PlacementStore, private InputGate {
   QTimer identifyTimer_;
   std::unique_ptr<MainWindow> window_;
   // After the window: it drives the engine that the window's video area owns.
+  std::unique_ptr<ShowView> tracedView_;
   std::unique_ptr<Show> show_;
 };
 

@@ -30,7 +30,7 @@ namespace {
 
 class TracingEngine final : public MediaEngine, private MediaEngineEvents {
  public:
-  TracingEngine(const MediaEngineFactory& inner, QWidget* surface, MediaEngineEvents& events,
+  TracingEngine(const MediaEngineFactory& inner, VideoSurface& surface, MediaEngineEvents& events,
                 std::shared_ptr<Trace> trace)
       : events_(events), trace_(std::move(trace)), inner_(inner(surface, *this)) {}
 
@@ -64,6 +64,9 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void SetHue(int v) override {
     Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); });
   }
+  void Preroll(const QStringList& paths) override {
+    Call("Preroll " + paths.join(' '), [&] { inner_->Preroll(paths); });
+  }
 
  private:
   template <class F>
@@ -89,10 +92,30 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   std::unique_ptr<MediaEngine> inner_;
 };
 
+class TracedView final : public ShowView {
+ public:
+  TracedView(ShowView& inner, std::shared_ptr<Trace> trace)
+      : inner_(inner), trace_(std::move(trace)) {}
+  void SetVideoVisible(bool visible) override {
+    trace_->Line(visible ? "view video shown" : "view video hidden");
+    inner_.SetVideoVisible(visible);
+  }
+  void SetNoSignalVisible(bool visible) override { inner_.SetNoSignalVisible(visible); }
+  void ReportError(const QString& message) override { inner_.ReportError(message); }
+
+ private:
+  ShowView& inner_;
+  std::shared_ptr<Trace> trace_;
+};
+
 }  // namespace
 
+std::unique_ptr<ShowView> TracingView(ShowView& inner, std::shared_ptr<Trace> trace) {
+  return std::make_unique<TracedView>(inner, std::move(trace));
+}
+
 MediaEngineFactory TracingEngineFactory(MediaEngineFactory inner, std::shared_ptr<Trace> trace) {
-  return [inner = std::move(inner), trace = std::move(trace)](QWidget* surface,
+  return [inner = std::move(inner), trace = std::move(trace)](VideoSurface& surface,
                                                               MediaEngineEvents& events) {
     return std::unique_ptr<MediaEngine>(new TracingEngine(inner, surface, events, trace));
   };

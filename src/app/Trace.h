@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "show/ShowView.h"
 #include "video/MediaEngine.h"
 
 namespace kt {
@@ -26,5 +27,8 @@ class Trace {
 
 // Wraps an engine factory so that every engine call and event is traced.
 MediaEngineFactory TracingEngineFactory(MediaEngineFactory inner, std::shared_ptr<Trace> trace);
+// A view that traces what the show asks of it ("view video hidden") before passing it on: the
+// area's reveal is not otherwise visible from outside while the screen behind it is black.
+std::unique_ptr<ShowView> TracingView(ShowView& inner, std::shared_ptr<Trace> trace);
 
 }  // namespace kt

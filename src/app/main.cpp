@@ -89,11 +89,6 @@ int main(int argc, char** argv) {
     parser.process(core);  // help and version print and exit here
     return WriteFixtures(parser.value(cli.writeFixtures));
   }
-  // libvlc 3 cannot draw into a Wayland surface; use XWayland unless the user chose a platform.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
-      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-    qputenv("QT_QPA_PLATFORM", "xcb");
-  }
   QApplication app(argc, argv);
   Name();
   QCommandLineParser parser;

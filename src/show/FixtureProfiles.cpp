@@ -51,6 +51,7 @@ constexpr DeskView kDeskViews[] = {
      false},
     {Slot::Hue, nullptr, "Colour", {}, {"VideoHueShift"}, {}, false, false},
     {Slot::AudioLevel, nullptr, "Effect", {}, {"VideoSoundVolume1"}, {}, false, false},
+    {Slot::NextVideo, nullptr, "Effect", {}, {"MediaContent2", "MediaContent2"}, {}, true, false},
 };
 static_assert(std::size(kDeskViews) == kFootprint.size());
 
@@ -66,6 +67,7 @@ struct GdtfAttribute {
 
 constexpr GdtfAttribute kGdtfAttributes[] = {
     {"MediaContent1", "Media Content1", "Gobo", "Media", "None", nullptr},
+    {"MediaContent2", "Media Content2", "Gobo", "Media", "None", nullptr},
     {"Playmode", "Playmode", "Gobo", "Media", "None", nullptr},
     {"Control1", "Ctrl1", "Control", "Control", "None", nullptr},
     {"Dimmer", "Dim", "Dimmer", "Dimmer", "None", nullptr},
@@ -292,15 +294,17 @@ QByteArray QlcFixtureDefinition() {
   for (std::size_t i = 0; i < kFootprint.size(); ++i) {
     WriteQlcChannel(x, kFootprint[i], kDeskViews[i]);
   }
-  x.writeStartElement("Mode");
-  x.writeAttribute("Name", kProfileModeName);
-  for (std::size_t i = 0; i < kFootprint.size(); ++i) {
-    x.writeStartElement("Channel");
-    x.writeAttribute("Number", QString::number(i));
-    x.writeCharacters(Str(kFootprint[i].name));
+  for (const ProfileMode& mode : kProfileModes) {
+    x.writeStartElement("Mode");
+    x.writeAttribute("Name", mode.name);
+    for (int i = 0; i < mode.channels; ++i) {
+      x.writeStartElement("Channel");
+      x.writeAttribute("Number", QString::number(i));
+      x.writeCharacters(Str(kFootprint[i].name));
+      x.writeEndElement();
+    }
     x.writeEndElement();
   }
-  x.writeEndElement();
   x.writeEndElement();
   x.writeEndDocument();
   return out;
@@ -346,17 +350,19 @@ QByteArray GdtfDescription() {
   x.writeEndElement();
 
   x.writeStartElement("DMXModes");
-  x.writeStartElement("DMXMode");
-  x.writeAttribute("Name", kProfileModeName);
-  x.writeAttribute("Geometry", kGeometry);
-  x.writeStartElement("DMXChannels");
-  for (std::size_t i = 0; i < kFootprint.size(); ++i) {
-    WriteGdtfChannel(x, static_cast<int>(i) + 1, kFootprint[i], kDeskViews[i]);
+  for (const ProfileMode& mode : kProfileModes) {
+    x.writeStartElement("DMXMode");
+    x.writeAttribute("Name", mode.name);
+    x.writeAttribute("Geometry", kGeometry);
+    x.writeStartElement("DMXChannels");
+    for (int i = 0; i < mode.channels; ++i) {
+      WriteGdtfChannel(x, i + 1, kFootprint[i], kDeskViews[i]);
+    }
+    x.writeEndElement();
+    x.writeEmptyElement("Relations");
+    x.writeEmptyElement("FTMacros");
+    x.writeEndElement();
   }
-  x.writeEndElement();
-  x.writeEmptyElement("Relations");
-  x.writeEmptyElement("FTMacros");
-  x.writeEndElement();
   x.writeEndElement();
 
   x.writeEmptyElement("Revisions");

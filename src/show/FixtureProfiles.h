@@ -17,7 +17,13 @@ struct ProfileFile {
 
 inline constexpr const char* kQlcFileName = "Korvane-Tessaly.qxf";
 inline constexpr const char* kGdtfFileName = "Korvane@Tessaly.gdtf";
-inline constexpr const char* kProfileModeName = "7 channels";
+// The modes: the seven functions, and with them the optional "next video" slot.
+struct ProfileMode {
+  const char* name;
+  int channels;
+};
+inline constexpr ProfileMode kProfileModes[] = {{"7 channels", 7}, {"8 channels", 8}};
+inline constexpr const char* kProfileModeName = kProfileModes[0].name;
 
 // The QLC+ 4 fixture definition (.qxf).
 QByteArray QlcFixtureDefinition();

@@ -14,7 +14,7 @@
 
 namespace kt {
 
-inline constexpr int kFootprintChannels = 8;  // seven functions and one spare slot
+inline constexpr int kFootprintChannels = 8;
 
 enum class Slot : int {
   Video = 1,
@@ -24,7 +24,7 @@ enum class Slot : int {
   Strobe = 5,
   Hue = 6,
   AudioLevel = 7,
-  Spare = 8,
+  NextVideo = 8,
 };
 
 // Strobe timing in ticks of the strobe timer: a lit phase of fixed length, then a dark phase that
@@ -67,10 +67,13 @@ inline constexpr SlotRange kStrobe[] = {{0, 9, "Off", 0, 0},
 inline constexpr SlotRange kHue[] = {{0, 255, "0 to 360 degrees", 0, 360}};
 // 127 is volume 100, the file's own level.
 inline constexpr SlotRange kAudioLevel[] = {{0, 255, "Volume 1 to 200 %", 1, 200}};
+// Nothing visible: the clip is made ready so that selecting it shows it at once.
+inline constexpr SlotRange kNextVideo[] = {{0, 0, "Player guesses", 0, 0},
+                                           {1, 255, "Prepare video 1 to 255", 1, 255}};
 }  // namespace footprint
 
-// Slots 1 to 7 in channel order; slot 8 has no function.
-inline constexpr std::array<SlotFunction, 7> kFootprint = {{
+// The slots in channel order. The last is optional: a desk may patch the first seven only.
+inline constexpr std::array<SlotFunction, kFootprintChannels> kFootprint = {{
     {Slot::Video, "Video number", 0, footprint::kVideo},
     {Slot::PlayPause, "Play/pause", 0, footprint::kPlayPause},
     {Slot::Loop, "Loop", 0, footprint::kLoop},
@@ -78,7 +81,9 @@ inline constexpr std::array<SlotFunction, 7> kFootprint = {{
     {Slot::Strobe, "Strobe", 0, footprint::kStrobe},
     {Slot::Hue, "Hue", 0, footprint::kHue},
     {Slot::AudioLevel, "Audio level", 127, footprint::kAudioLevel},
+    {Slot::NextVideo, "Next video", 0, footprint::kNextVideo},
 }};
+inline constexpr int kRequiredChannels = 7;
 
 constexpr const SlotFunction& FootprintFunction(Slot slot) {
   return kFootprint[static_cast<std::size_t>(slot) - 1];

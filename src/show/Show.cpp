@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <algorithm>
 
 #include "show/Footprint.h"
 #include "show/Guard.h"
@@ -62,6 +63,7 @@ void Show::Start() {
   ShowIdleImage();
   ApplyPicture();
   ApplyVolume();
+  UpdatePreroll();
 }
 
 void Show::SetPatch(int universe, int startChannel) {
@@ -121,7 +123,10 @@ void Show::HandleFrame(const DmxFrame& frame) {
           break;
         }
         case Slot::Loop:
-          loop_ = value < kNoLoopFrom;
+          if (loop_ != (value < kNoLoopFrom)) {
+            loop_ = value < kNoLoopFrom;
+            UpdatePreroll();
+          }
           break;
         case Slot::Dimmer:
           dimmer_ = value;
@@ -157,7 +162,11 @@ void Show::HandleFrame(const DmxFrame& frame) {
             ApplyVolume();
           }
           break;
-        case Slot::Spare:
+        case Slot::NextVideo:
+          if (value != nextVideo_) {
+            nextVideo_ = value;
+            UpdatePreroll();
+          }
           break;
       }
     });
@@ -222,12 +231,45 @@ QString Show::IdleImageFileName() const {
 
 void Show::SelectVideo(int n) {
   if (n == currentVideo_) return;
+  if (currentVideo_ > 0 && !showingIdle_) previousVideo_ = currentVideo_;
   currentVideo_ = n;
   if (n != 0 && QFile::exists(VideoFileName(n))) {
     PlayVideo(n);
   } else {
     ShowIdleImage();
   }
+  UpdatePreroll();
+}
+
+void Show::SetPrerollLimit(int clips) {
+  prerollLimit_ = std::max(0, clips);
+  UpdatePreroll();
+}
+
+QStringList Show::PrerollCandidates() const {
+  QStringList clips;
+  auto add = [&](int n) {
+    if (n <= 0 || n > 255) return;
+    const QString file = VideoFileName(n);
+    // Stills show at once anyway.
+    if (IsStill(file) || clips.contains(file) || !QFile::exists(file)) return;
+    clips << file;
+  };
+  // What the desk says comes next; then the running clip's own restart; then guesses.
+  if (nextVideo_ != 0) add(nextVideo_);
+  if (loop_ && !showingIdle_ && !showingStill_) add(currentVideo_);
+  if (nextVideo_ == 0) {
+    add(std::max(currentVideo_, 0) + 1);
+    add(previousVideo_);
+  }
+  return clips.mid(0, prerollLimit_);
+}
+
+void Show::UpdatePreroll() {
+  const QStringList clips = PrerollCandidates();
+  if (clips == preroll_) return;
+  preroll_ = clips;
+  engine_.Preroll(clips);
 }
 
 void Show::ShowIdleImage() {
@@ -285,6 +327,7 @@ void Show::EngineEndReached() {
     } else {
       ShowIdleImage();
     }
+    UpdatePreroll();
   });
   NoteStatus();
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,8 @@ class Show : public QObject, public MediaEngineEvents {
   void SetPatch(int universe, int startChannel);
   int Universe() const { return universe_; }
   int StartChannel() const { return startChannel_; }
+  // How many clips the engine keeps ready at most (memory); 0 keeps none.
+  void SetPrerollLimit(int clips);
   // Which protocols drive the show, and the sACN universe.
   void SetProtocols(bool artNet, bool sacn, int sacnUniverse);
 
@@ -71,6 +74,9 @@ class Show : public QObject, public MediaEngineEvents {
   void PlayVideo(int n);
   void ApplyPicture();
   void ApplyVolume();
+  // The clips worth keeping ready, most likely first, within the limit.
+  QStringList PrerollCandidates() const;
+  void UpdatePreroll();
   struct StatusKey {
     bool receiving = false;
     bool idle = true;
@@ -103,6 +109,10 @@ class Show : public QObject, public MediaEngineEvents {
   bool showingStill_ = false;
   std::optional<StatusKey> lastStatus_;
   int currentVideo_ = -1;
+  int previousVideo_ = 0;
+  std::uint8_t nextVideo_ = 0;
+  int prerollLimit_ = 2;
+  QStringList preroll_;
   bool loop_ = false;
   bool pauseRequested_ = false;
   bool lastPauseState_ = true;

@@ -12,6 +12,7 @@
 
 #include "show/Guard.h"
 #include "video/VideoArea.h"
+#include "video/VideoSurface.h"
 
 namespace kt {
 namespace {
@@ -31,15 +32,12 @@ QPushButton* MakeButton(const QString& caption, int x, QWidget* parent) {
   auto* b = new QPushButton(caption, parent);
   b->setGeometry(x, 16, 75, 25);
   b->setFocusPolicy(Qt::NoFocus);
-  // Native, so that it can be stacked above the engine's own output window.
-  b->setAttribute(Qt::WA_NativeWindow);
   b->hide();
   return b;
 }
 
-// libvlc 3 (with Mesa's EGL on X11) can crash when the window it draws into goes off screen while
-// a video output is still starting, as at exit just after a video was selected: stop playback
-// while the window is still shown. Nothing may escape from here into the toolkit.
+// Sound and picture end with the window, not some time after it. Nothing may escape from here
+// into the toolkit.
 void StopWhileShown(VideoArea* area) noexcept {
   try {
     area->Engine().Stop(1000);
@@ -69,7 +67,6 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
 
   // A child of the video area, so that it hides with it.
   banner_ = new QLabel("No Art-Net data.", area_);
-  banner_->setAttribute(Qt::WA_NativeWindow);
   banner_->setAutoFillBackground(true);
   QPalette red = banner_->palette();
   red.setColor(QPalette::Window, Qt::red);
@@ -83,7 +80,6 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
   // Above the video and readable from the back of a hall: white on a deep blue, the lines as
   // large as the window allows.
   identify_ = new QLabel(this);
-  identify_->setAttribute(Qt::WA_NativeWindow);
   identify_->setAutoFillBackground(true);
   QPalette blue = identify_->palette();
   blue.setColor(QPalette::Window, QColor(0, 40, 140));
@@ -100,8 +96,6 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
   connect(configButton_, &QPushButton::clicked, this, &MainWindow::ConfigRequested);
   connect(closeButton_, &QPushButton::clicked, this, &MainWindow::Quit);
   connect(&buttonsTimer_, &QTimer::timeout, this, &MainWindow::HideButtons);
-  // libvlc's X11 output stacks a window of its own above ours once it plays.
-  connect(area_, &VideoArea::Playing, this, &MainWindow::RaiseOverlays);
   connect(area_, &VideoArea::DoubleClicked, this, &MainWindow::ToggleMaximized);
   connect(area_, &VideoArea::PointerPressed, this, &MainWindow::PointerPressed);
   connect(area_, &VideoArea::PointerMoved, this, &MainWindow::PointerMoved);
@@ -157,7 +151,6 @@ void MainWindow::ShowIdentify(const QStringList& lines) {
   identify_->setText(lines.join('\n'));
   identify_->setGeometry(rect());
   identify_->show();
-  RaiseOverlays();
 }
 
 void MainWindow::HideIdentify() {
@@ -257,7 +250,6 @@ void MainWindow::PointerMoved(Qt::MouseButtons buttons, Qt::KeyboardModifiers, i
       lastPointerY_ = y;
       configButton_->show();
       closeButton_->show();
-      RaiseOverlays();
       buttonsTimer_.stop();
       buttonsTimer_.start();
     }
@@ -299,13 +291,6 @@ void MainWindow::PointerReleased(Qt::MouseButton, Qt::KeyboardModifiers, int, in
 void MainWindow::HideButtons() {
   configButton_->hide();
   closeButton_->hide();
-}
-
-void MainWindow::RaiseOverlays() {
-  identify_->raise();
-  banner_->raise();
-  configButton_->raise();
-  closeButton_->raise();
 }
 
 void MainWindow::Quit() {

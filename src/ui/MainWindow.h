@@ -95,7 +95,6 @@ class MainWindow : public QWidget, public ShowView {
 
  private:
   void SetScreenCursor(Qt::CursorShape shape);
-  void RaiseOverlays();
 
   ErrorBox errorBox_;
   PlacementStore* placement_ = nullptr;

@@ -27,13 +27,17 @@ class LibVlc {
   decltype(&libvlc_media_add_option) media_add_option = nullptr;
   decltype(&libvlc_media_release) media_release = nullptr;
   decltype(&libvlc_media_player_new) player_new = nullptr;
+  decltype(&libvlc_media_player_new_from_media) player_new_from_media = nullptr;
   decltype(&libvlc_media_player_release) player_release = nullptr;
   decltype(&libvlc_media_player_set_media) player_set_media = nullptr;
-  decltype(&libvlc_media_player_set_xwindow) player_set_xwindow = nullptr;
-  decltype(&libvlc_media_player_set_hwnd) player_set_hwnd = nullptr;
-  decltype(&libvlc_media_player_set_nsobject) player_set_nsobject = nullptr;
   decltype(&libvlc_media_player_play) player_play = nullptr;
   decltype(&libvlc_media_player_pause) player_pause = nullptr;
+  decltype(&libvlc_media_player_set_pause) player_set_pause = nullptr;
+  decltype(&libvlc_media_player_next_frame) player_next_frame = nullptr;
+  decltype(&libvlc_video_set_callbacks) video_set_callbacks = nullptr;
+  decltype(&libvlc_video_set_format_callbacks) video_set_format_callbacks = nullptr;
+  decltype(&libvlc_media_tracks_get) media_tracks_get = nullptr;
+  decltype(&libvlc_media_tracks_release) media_tracks_release = nullptr;
   decltype(&libvlc_media_player_stop) player_stop = nullptr;
   decltype(&libvlc_media_player_get_state) player_get_state = nullptr;
   decltype(&libvlc_media_player_event_manager) player_event_manager = nullptr;
@@ -42,10 +46,6 @@ class LibVlc {
   decltype(&libvlc_event_attach) event_attach = nullptr;
   decltype(&libvlc_event_detach) event_detach = nullptr;
   decltype(&libvlc_audio_set_volume) audio_set_volume = nullptr;
-  decltype(&libvlc_video_set_adjust_int) video_set_adjust_int = nullptr;
-  decltype(&libvlc_video_set_adjust_float) video_set_adjust_float = nullptr;
-  decltype(&libvlc_video_set_mouse_input) video_set_mouse_input = nullptr;
-  decltype(&libvlc_video_set_key_input) video_set_key_input = nullptr;
 
  private:
   LibVlc() = default;

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
-class QWidget;
-
 namespace kt {
+
+class VideoSurface;
 
 // Where an engine delivers its events. Always called on the UI thread.
 class MediaEngineEvents {
@@ -32,10 +33,13 @@ class MediaEngine {
   virtual void SetBrightness(float value) = 0;
   virtual void SetSaturation(float value) = 0;
   virtual void SetHue(int degrees) = 0;
+  // The media likely to be played next, most likely first: the engine keeps them ready so that
+  // playing one shows it at once. Replaces the previous list.
+  virtual void Preroll(const QStringList& paths) = 0;
 };
 
-// Makes the engine for a video area: surface is the native widget it draws into.
+// Makes the engine for a video area, painting into its surface.
 using MediaEngineFactory =
-    std::function<std::unique_ptr<MediaEngine>(QWidget* surface, MediaEngineEvents& events)>;
+    std::function<std::unique_ptr<MediaEngine>(VideoSurface& surface, MediaEngineEvents& events)>;
 
 }  // namespace kt

@@ -5,34 +5,32 @@
 #include <QPalette>
 #include <QResizeEvent>
 
+#include "video/VideoSurface.h"
+
 namespace kt {
 
 namespace {
 
-void MakeBlackNative(QWidget* widget) {
+void MakeBlack(QWidget* widget) {
   QPalette black = widget->palette();
   black.setColor(QPalette::Window, Qt::black);
   widget->setPalette(black);
   widget->setAutoFillBackground(true);
-  widget->setAttribute(Qt::WA_NativeWindow);
   widget->setMouseTracking(true);
 }
 
 }  // namespace
 
 VideoArea::VideoArea(const MediaEngineFactory& factory, QWidget* parent)
-    : QWidget(parent), surface_(new QWidget(this)) {
-  MakeBlackNative(this);
-  // libvlc makes a window of its own inside this one; the pointer events it leaves alone arrive
-  // here.
-  MakeBlackNative(surface_);
+    : QWidget(parent), surface_(new VideoSurface(this)) {
+  MakeBlack(this);
   surface_->setGeometry(rect());
   surface_->installEventFilter(this);
   installEventFilter(this);
-  engine_ = factory(surface_, *this);
+  engine_ = factory(*surface_, *this);
 }
 
-// The engine must let go of the surface's native window while that window still exists.
+// The engine paints into the surface until it has stopped.
 VideoArea::~VideoArea() {
   engine_.reset();
 }

@@ -7,7 +7,9 @@
 
 namespace kt {
 
-// The video area: a black native surface the engine draws into, its pointer events forwarded with
+class VideoSurface;
+
+// The video area: the surface the engine paints into, its pointer events forwarded with
 // coordinates relative to the area, and the engine's events as signals on the UI thread.
 class VideoArea : public QWidget, private MediaEngineEvents {
   Q_OBJECT
@@ -16,7 +18,7 @@ class VideoArea : public QWidget, private MediaEngineEvents {
   ~VideoArea() override;
 
   MediaEngine& Engine() { return *engine_; }
-  QWidget* Surface() const { return surface_; }
+  VideoSurface* Surface() const { return surface_; }
 
  signals:
   void Playing();
@@ -36,7 +38,7 @@ class VideoArea : public QWidget, private MediaEngineEvents {
   void EngineEndReached() override { emit EndReached(); }
   void EngineTimeChanged() override { emit TimeChanged(); }
 
-  QWidget* surface_;
+  VideoSurface* surface_;
   std::unique_ptr<MediaEngine> engine_;
 };
 

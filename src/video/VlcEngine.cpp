@@ -1,205 +1,271 @@
 #include "video/VlcEngine.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFileInfo>
-#include <QGuiApplication>
+#include <QImageReader>
 #include <QMetaObject>
-#include <QRegularExpression>
-#include <QThread>
-#include <cstdint>
+#include <algorithm>
 #include <vector>
 
-namespace kt {
+#include "video/VideoSurface.h"
 
+namespace kt {
 namespace {
 
-bool HasScheme(const QString& location) {
-  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+://"));
-  return scheme.match(location).hasMatch();
+constexpr int kStillTickMs = 250;
+
+bool IsStill(const QString& path) {
+  return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
+         path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
 }
 
 }  // namespace
 
-VlcEngine::VlcEngine(QWidget* surface, MediaEngineEvents& events)
-    : surface_(surface), events_(events) {}
+VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events)
+    : surface_(surface), events_(events) {
+  retirer_.setMaxThreadCount(1);
+  stillClock_.setInterval(kStillTickMs);
+  QObject::connect(&stillClock_, &QTimer::timeout, &mailbox_, [this] {
+    // Two ticks are all the show acts on; a standing still then costs nothing.
+    if (++stillTicks_ >= 2) stillClock_.stop();
+    if (stillActive_) events_.EngineTimeChanged();
+  });
+}
 
 VlcEngine::~VlcEngine() {
-  if (player_ != nullptr) {
-    DetachEvents();
-    Stop(1000);
-    vlc_->player_release(player_);
-  }
+  Retire(std::move(active_));
+  for (auto& deck : parked_) Retire(std::move(deck));
+  retirer_.waitForDone();
   if (instance_ != nullptr) vlc_->release(instance_);
 }
 
 bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
-  std::vector<const char*> args = {
-      "--ignore-config", "--intf=dummy", "--quiet", "--drop-late-frames", "--spu", "--no-osd",
-      "--no-video-on-top", "--no-snapshot-preview",
-      // A still image stays until the next media replaces it instead of ending after 10 s.
-      "--image-duration=-1"};
-  // Gone in libvlc 3.
-  if (vlc_->major < 3) args.push_back("--no-overlay");
+  std::vector<const char*> args = {"--ignore-config",      "--intf=dummy", "--quiet",
+                                   "--drop-late-frames",   "--spu",        "--no-osd",
+                                   "--no-snapshot-preview"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
-  if (instance_ == nullptr) return false;
-  player_ = vlc_->player_new(instance_);
-  if (player_ == nullptr) {
-    vlc_->release(instance_);
-    instance_ = nullptr;
-    return false;
-  }
-  // The video area forwards the pointer; libvlc's own window must not take it.
-  vlc_->video_set_mouse_input(player_, 0);
-  vlc_->video_set_key_input(player_, 0);
-  return true;
+  return instance_ != nullptr;
+}
+
+std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
+  VideoSurface* surface = &surface_;
+  auto deck = std::make_unique<VlcDeck>(
+      *vlc_, instance_, nextId_++,
+      [surface] {
+        const QSize s = surface->FrameSize();
+        return std::pair{s.width(), s.height()};
+      },
+      [this](std::uint64_t id, VlcDeck::Event event) {
+        QMetaObject::invokeMethod(
+            &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
+      });
+  deck->Open(path, parked, volume_);
+  return deck;
+}
+
+void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
+  if (!deck) return;
+  // Silent at once; stopping takes longer and must not hold up the next cue.
+  deck->Pause();
+  retirer_.start([d = deck.release()] { delete d; });
 }
 
 void VlcEngine::Play(const QString& path) {
   if (failed_) return;
-  if (player_ == nullptr && !Start()) {
+  if (instance_ == nullptr && !Start()) {
     failed_ = true;
     return;
   }
-  if (vlc_->player_set_video_title_display != nullptr) {
-    vlc_->player_set_video_title_display(player_, libvlc_position_disable, 0);
+  if (IsStill(path)) {
+    PlayStill(path);
+    return;
   }
-  // libvlc 3 runs listeners with the event manager's lock held and detaching takes that lock, so
-  // no callback is in flight once DetachEvents returns.
-  DetachEvents();
-  AttachEvents();
-  Stop(1000);
-
-  libvlc_media_t* media = nullptr;
-  // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
-  // a missing file goes by path too; libvlc then reports an error and no Playing.
-  if (!QFileInfo(path).isFile() && HasScheme(path)) {
-    media = vlc_->media_new_location(instance_, path.toUtf8().constData());
+  stillActive_ = false;
+  stillClock_.stop();
+  std::unique_ptr<VlcDeck> previous = std::move(active_);
+  const auto parked = std::find_if(parked_.begin(), parked_.end(),
+                                   [&path](const auto& deck) { return deck->Path() == path; });
+  if (parked != parked_.end()) {
+    active_ = std::move(*parked);
+    parked_.erase(parked);
+    active_->Unpark();
+    active_->SetVolume(volume_);
+    // Still opening, it would pause by itself after this; it is resumed when it does.
+    resumeOnPause_ = !active_->Stepped();
+    active_->Play();
+    const auto first = active_->Latest();
+    activeShown_ = first != nullptr;
+    if (first) surface_.ShowFrame(first);
   } else {
-    media = vlc_->media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+    active_ = NewDeck(path, false);
+    activeShown_ = false;
+    resumeOnPause_ = false;
   }
-  if (media == nullptr) return;
-  vlc_->media_add_option(media, ":deinterlace=0");
-  vlc_->media_add_option(media, ":deinterlace-mode=discard");
-  // Unbound, libvlc would open a window of its own outside the program's.
-  if (!BindOutput()) vlc_->media_add_option(media, ":no-video");
-  vlc_->player_set_media(player_, media);
-  vlc_->player_play(player_);
-  vlc_->media_release(media);
+  Retire(std::move(previous));
+  if (activeShown_) ParkWanted();
 }
 
-bool VlcEngine::BindOutput() {
-  if (surface_ == nullptr) return false;
-#if defined(Q_OS_WIN)
-  vlc_->player_set_hwnd(player_, reinterpret_cast<void*>(surface_->winId()));
-#elif defined(Q_OS_MACOS)
-  vlc_->player_set_nsobject(player_, reinterpret_cast<void*>(surface_->winId()));
-#else
-  // libvlc 3 draws into X11 windows only (Wayland surfaces it cannot use).
-  if (QGuiApplication::platformName() != QLatin1String("xcb")) return false;
-  vlc_->player_set_xwindow(player_, static_cast<std::uint32_t>(surface_->winId()));
-#endif
-  return true;
+void VlcEngine::PlayStill(const QString& path) {
+  Retire(std::move(active_));
+  stillClock_.stop();
+  stillActive_ = true;
+  activeShown_ = true;
+  QImageReader reader(path);
+  reader.setAutoTransform(true);
+  QImage image = reader.read();
+  if (image.isNull()) return;  // as libvlc: no picture and no Playing
+  const QSize target = surface_.FrameSize();
+  if (!target.isEmpty()) {
+    image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  image = image.convertToFormat(QImage::Format_RGB32);
+  surface_.ShowFrame(FrameFromRgb(reinterpret_cast<const std::uint32_t*>(image.constBits()),
+                                  image.bytesPerLine() / 4, image.width(), image.height()));
+  // What libvlc reports for a still: it plays, then its clock ticks a few times a second. The
+  // show reveals the idle image on the second tick, as it always did.
+  QMetaObject::invokeMethod(
+      &mailbox_,
+      [this] {
+        if (stillActive_) events_.EnginePlaying();
+      },
+      Qt::QueuedConnection);
+  stillTicks_ = 0;
+  stillClock_.start();
+  ParkWanted();
+}
+
+void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
+  if (active_ && active_->Id() == id) {
+    switch (event) {
+      case VlcDeck::Event::Frame:
+        surface_.ShowFrame(active_->Latest());
+        if (!activeShown_) {
+          activeShown_ = true;
+          ParkWanted();
+        }
+        break;
+      case VlcDeck::Event::Playing:
+        events_.EnginePlaying();
+        break;
+      case VlcDeck::Event::EndReached:
+        events_.EngineEndReached();
+        break;
+      case VlcDeck::Event::TimeChanged:
+        events_.EngineTimeChanged();
+        break;
+      case VlcDeck::Event::Error:
+        // Nothing will show; parking need not wait for it.
+        if (!activeShown_) {
+          activeShown_ = true;
+          ParkWanted();
+        }
+        break;
+      case VlcDeck::Event::Paused:
+        if (resumeOnPause_) {
+          resumeOnPause_ = false;
+          active_->Play();
+        }
+        break;
+    }
+    return;
+  }
+  const auto parked = std::find_if(parked_.begin(), parked_.end(),
+                                   [id](const auto& deck) { return deck->Id() == id; });
+  if (parked == parked_.end()) return;
+  if (event == VlcDeck::Event::Paused && !(*parked)->Stepped()) {
+    // Paused before its first picture: step onto frame 0 (a plain pause would land later).
+    (*parked)->Step();
+  } else if (event == VlcDeck::Event::Error) {
+    Retire(std::move(*parked));
+    parked_.erase(parked);
+  }
+}
+
+void VlcEngine::Preroll(const QStringList& paths) {
+  wanted_ = paths;
+  // Opening decks while a cue starts would slow the cue: wait for its first picture.
+  if (active_ == nullptr || activeShown_) ParkWanted();
+}
+
+void VlcEngine::ParkWanted() {
+  if (failed_ || instance_ == nullptr) return;
+  for (auto it = parked_.begin(); it != parked_.end();) {
+    if (wanted_.contains((*it)->Path())) {
+      ++it;
+    } else {
+      Retire(std::move(*it));
+      it = parked_.erase(it);
+    }
+  }
+  for (const QString& path : wanted_) {
+    if (IsStill(path)) continue;
+    const bool there = std::any_of(parked_.begin(), parked_.end(),
+                                   [&path](const auto& deck) { return deck->Path() == path; });
+    if (!there) parked_.push_back(NewDeck(path, true));
+  }
 }
 
 void VlcEngine::Pause() {
-  if (player_ != nullptr && State() == libvlc_Playing) vlc_->player_pause(player_);
+  resumeOnPause_ = false;
+  if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }
 
 void VlcEngine::Resume() {
-  if (player_ != nullptr && State() == libvlc_Paused) vlc_->player_play(player_);
+  if (active_ && active_->State() == libvlc_Paused) active_->Play();
 }
 
-void VlcEngine::Stop(int timeoutMs) {
-  if (player_ == nullptr) return;
-  Pause();
-  if (State() != libvlc_Playing) return;
-  vlc_->player_stop(player_);
-  for (int slept = 0; State() == libvlc_Playing && slept <= timeoutMs; slept += 50) {
-    QThread::msleep(50);
-  }
+void VlcEngine::Stop(int) {
+  stillActive_ = false;
+  stillClock_.stop();
+  Retire(std::move(active_));
 }
 
 void VlcEngine::SetVolume(int volume) {
-  if (player_ != nullptr && volume >= 0 && volume <= 200) vlc_->audio_set_volume(player_, volume);
+  if (volume < 0 || volume > 200) return;
+  volume_ = volume;
+  if (active_) active_->SetVolume(volume);
 }
 
 void VlcEngine::SetAdjustEnabled(bool enabled) {
-  if (player_ != nullptr) {
-    vlc_->video_set_adjust_int(player_, libvlc_adjust_Enable, enabled ? 1 : 0);
-  }
+  adjust_.enabled = enabled;
+  AdjustChanged();
 }
 
 void VlcEngine::SetContrast(float value) {
-  if (player_ != nullptr) vlc_->video_set_adjust_float(player_, libvlc_adjust_Contrast, value);
+  adjust_.contrast = value;
+  AdjustChanged();
 }
 
 void VlcEngine::SetBrightness(float value) {
-  if (player_ != nullptr) vlc_->video_set_adjust_float(player_, libvlc_adjust_Brightness, value);
+  adjust_.brightness = value;
+  AdjustChanged();
 }
 
 void VlcEngine::SetSaturation(float value) {
-  if (player_ != nullptr) vlc_->video_set_adjust_float(player_, libvlc_adjust_Saturation, value);
+  adjust_.saturation = value;
+  AdjustChanged();
 }
 
 void VlcEngine::SetHue(int degrees) {
-  if (player_ == nullptr) return;
-  // libvlc 3 keeps hue as a float and refuses the integer call for it.
-  if (vlc_->major >= 3) {
-    vlc_->video_set_adjust_float(player_, libvlc_adjust_Hue, static_cast<float>(degrees));
-  } else {
-    vlc_->video_set_adjust_int(player_, libvlc_adjust_Hue, degrees);
-  }
+  adjust_.hueDegrees = static_cast<float>(degrees);
+  AdjustChanged();
 }
 
-libvlc_state_t VlcEngine::State() const {
-  return vlc_->player_get_state(player_);
-}
-
-void VlcEngine::AttachEvents() {
-  libvlc_event_manager_t* manager = vlc_->player_event_manager(player_);
-  for (std::size_t i = 0; i < kEvents.size(); ++i) {
-    if (!attached_[i]) attached_[i] = vlc_->event_attach(manager, kEvents[i], &OnEvent, this) == 0;
-  }
-}
-
-// Detaching a listener that is not attached aborts in libvlc, hence the bookkeeping.
-void VlcEngine::DetachEvents() {
-  libvlc_event_manager_t* manager = vlc_->player_event_manager(player_);
-  for (std::size_t i = 0; i < kEvents.size(); ++i) {
-    if (attached_[i]) vlc_->event_detach(manager, kEvents[i], &OnEvent, this);
-    attached_[i] = false;
-  }
-}
-
-// Runs on a libvlc thread: only hand the event over to the UI thread.
-void VlcEngine::OnEvent(const libvlc_event_t* event, void* engine) {
-  auto* self = static_cast<VlcEngine*>(engine);
-  const libvlc_event_type_t type = event->type;
+// The controls come one call each; the picture is painted once for all of them.
+void VlcEngine::AdjustChanged() {
+  if (adjustQueued_) return;
+  adjustQueued_ = true;
   QMetaObject::invokeMethod(
-      &self->mailbox_, [self, type] { self->Deliver(type); }, Qt::QueuedConnection);
-}
-
-void VlcEngine::Deliver(libvlc_event_type_t type) {
-  switch (type) {
-    case libvlc_MediaPlayerPlaying:
-      events_.EnginePlaying();
-      break;
-    case libvlc_MediaPlayerEndReached:
-      events_.EngineEndReached();
-      break;
-    case libvlc_MediaPlayerTimeChanged:
-      events_.EngineTimeChanged();
-      break;
-    default:
-      break;
-  }
+      &mailbox_,
+      [this] {
+        adjustQueued_ = false;
+        surface_.SetAdjust(adjust_);
+      },
+      Qt::QueuedConnection);
 }
 
 MediaEngineFactory VlcEngineFactory() {
-  return [](QWidget* surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
+  return [](VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
     return std::make_unique<VlcEngine>(surface, events);
   };
 }

@@ -1,21 +1,31 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
-#include <QPointer>
-#include <QWidget>
-#include <array>
+#include <QStringList>
+#include <QThreadPool>
+#include <QTimer>
 #include <memory>
+#include <vector>
 
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
+#include "video/VideoFrame.h"
+#include "video/VlcDeck.h"
 
 namespace kt {
 
-// A MediaEngine over libvlc, drawing into a native widget. libvlc is loaded on the first Play;
-// when that fails the engine stays silent for good: no picture, no events, every call a no-op.
+class VideoSurface;
+
+// A MediaEngine over libvlc that paints into our own video surface. One deck plays; the clips the
+// show expects next wait on their first frame, so that selecting one shows it at once. Stills are
+// decoded here rather than by libvlc, which would redraw them many times a second.
+//
+// libvlc is loaded on the first Play; when that fails the engine stays silent for good: no
+// picture, no events, every call a no-op.
 class VlcEngine final : public MediaEngine {
  public:
-  VlcEngine(QWidget* surface, MediaEngineEvents& events);
+  VlcEngine(VideoSurface& surface, MediaEngineEvents& events);
   ~VlcEngine() override;
 
   VlcEngine(const VlcEngine&) = delete;
@@ -31,29 +41,39 @@ class VlcEngine final : public MediaEngine {
   void SetBrightness(float value) override;
   void SetSaturation(float value) override;
   void SetHue(int degrees) override;
+  void Preroll(const QStringList& paths) override;
 
  private:
-  static constexpr std::array<libvlc_event_type_t, 3> kEvents = {
-      libvlc_MediaPlayerPlaying, libvlc_MediaPlayerEndReached, libvlc_MediaPlayerTimeChanged};
-
   bool Start();
-  void AttachEvents();
-  void DetachEvents();
-  bool BindOutput();
-  libvlc_state_t State() const;
-  void Deliver(libvlc_event_type_t type);
-  static void OnEvent(const libvlc_event_t* event, void* engine);
+  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
+  // Stops a deck off the UI thread; its last picture stays on the surface if it is there.
+  void Retire(std::unique_ptr<VlcDeck> deck);
+  void Handle(std::uint64_t id, VlcDeck::Event event);
+  void PlayStill(const QString& path);
+  void ParkWanted();
+  void AdjustChanged();
 
-  QPointer<QWidget> surface_;
+  VideoSurface& surface_;
   MediaEngineEvents& events_;
-  // Events are posted to this object on the UI thread; whatever is still queued when the engine
-  // goes is discarded with it.
+  // Deck events are posted to this object on the UI thread; whatever is still queued when the
+  // engine goes is discarded with it.
   QObject mailbox_;
   std::unique_ptr<LibVlc> vlc_;
   bool failed_ = false;
   libvlc_instance_t* instance_ = nullptr;
-  libvlc_media_player_t* player_ = nullptr;
-  std::array<bool, kEvents.size()> attached_{};
+  std::uint64_t nextId_ = 1;
+  std::unique_ptr<VlcDeck> active_;
+  bool activeShown_ = false;
+  bool resumeOnPause_ = false;
+  bool stillActive_ = false;
+  QTimer stillClock_;
+  int stillTicks_ = 0;
+  std::vector<std::unique_ptr<VlcDeck>> parked_;
+  QStringList wanted_;
+  int volume_ = -1;
+  PictureAdjust adjust_;
+  bool adjustQueued_ = false;
+  QThreadPool retirer_;
 };
 
 // Makes VlcEngines for video areas.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "PlayerProcess.h"
+#include "TraceReader.h"
 #include "Wait.h"
 
 namespace kt::test {
@@ -115,7 +116,8 @@ class App {
   ::testing::AssertionResult Launch(
       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     if (!made_) return ::testing::AssertionFailure() << "ffmpeg could not make nothing.jpg";
-    if (!player.Start({}, env)) return ::testing::AssertionFailure() << "could not start";
+    if (!player.Start({"--trace", player.TracePath()}, env))
+      return ::testing::AssertionFailure() << "could not start";
     const unsigned long id = player.WaitForWindow(kTimeoutMs);
     window = id == 0 ? QString() : QString::number(id);
     if (window.isEmpty()) {
@@ -143,29 +145,15 @@ class App {
     return player.Xdo({"windowactivate", "--sync", window}) && player.Xdo({"key", "Escape"});
   }
 
-  // The video area's own native window: the main window's largest child (the others are the
-  // buttons).
-  QString AreaWindow() {
-    static const QRegularExpression child(R"(^\s*(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]\d+[+-]\d+\s)");
-    QString area;
-    int largest = 0;
-    for (const QString& line : Tool("xwininfo", {"-children", "-id", window}).split('\n')) {
-      const QRegularExpressionMatch m = child.match(line);
-      if (m.hasMatch() && m.captured(2).toInt() * m.captured(3).toInt() > largest) {
-        largest = m.captured(2).toInt() * m.captured(3).toInt();
-        area = m.captured(1);
-      }
-    }
-    return area;
-  }
-
-  // What shows: 'H' while the video area is hidden (unmapped), else the colour of the screen's
-  // centre (see Classify).
+  // What shows: 'H' while the video area is hidden, else the colour of the screen's centre (see
+  // Classify). The area paints in the window's own black, so its state comes from the trace.
   char Look() {
-    // Without an id xwininfo would wait for a click.
-    if (area_.isEmpty() && (area_ = AreaWindow()).isEmpty()) return '?';
-    if (!Tool("xwininfo", {"-id", area_}).contains("IsViewable")) return 'H';
-    return Classify(Centre());
+    const std::vector<TraceLine> trace = ReadTrace(player.TracePath());
+    for (auto line = trace.rbegin(); line != trace.rend(); ++line) {
+      if (line->what == "view video hidden") return 'H';
+      if (line->what == "view video shown") return Classify(Centre());
+    }
+    return '?';
   }
 
   // Sends until the centre of the screen shows the colour.
@@ -179,7 +167,6 @@ class App {
 
  private:
   bool made_ = false;
-  QString area_;
 };
 
 class OnX : public ::testing::Test {

@@ -68,9 +68,10 @@ class AppPointer : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb")
         << "these tests need an X display; run them under scripts/with-x.sh";
-    // 16:9, so that the picture fills the screen and lies under both buttons.
+    // 16:9 with square pixels (scaling alone would keep 4:3 by its pixel aspect), so that the
+    // picture fills the screen and lies under both buttons.
     ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "1.mp4", kGreen, 4,
-                               "-c:v libx264 -pix_fmt yuv420p -vf scale=320:180"));
+                               "-c:v libx264 -pix_fmt yuv420p -vf scale=320:180,setsar=1"));
     ASSERT_TRUE(MakeColourImage(player_.MediaDir() + "nothing.jpg", kGrey));
   }
 

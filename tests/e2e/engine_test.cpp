@@ -14,11 +14,14 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 
 #include "PlayerProcess.h"
 #include "video/VideoArea.h"
+#include "video/VideoFrame.h"
 #include "video/VlcEngine.h"
 
 namespace kt {
@@ -130,6 +133,9 @@ class EngineTest : public ::testing::Test {
     Make("long.mp4",
          {"-f", "lavfi", "-i", green + ":d=30", "-pix_fmt", "yuv420p", "-c:v", "libx264"});
     Make("still.jpg", {"-f", "lavfi", "-i", green, "-frames:v", "1"});
+    // Colour bars that stand still: every frame is the same picture.
+    Make("bars.mp4", {"-f", "lavfi", "-i", "smptebars=s=320x240:d=2", "-pix_fmt", "yuv420p", "-c:v",
+                      "libx264"});
   }
   static void TearDownTestSuite() {
     delete media_;
@@ -165,6 +171,101 @@ class EngineTest : public ::testing::Test {
   static inline QTemporaryDir* media_ = nullptr;
   static inline bool made_ = true;
 };
+
+// One picture of a clip as libvlc decodes it, at the clip's own size, through libvlc's adjust
+// filter when the controls are enabled.
+std::shared_ptr<VideoFrame> DecodeWithLibVlc(const QString& path, const PictureAdjust& adjust) {
+  struct Capture {
+    std::shared_ptr<VideoFrame> buffer;
+    std::shared_ptr<VideoFrame> copy;
+    std::atomic<int> shown{0};
+  } capture;
+  const char* args[] = {"--ignore-config", "--quiet", "--no-audio"};
+  libvlc_instance_t* instance = libvlc_new(3, args);
+  libvlc_media_t* media = libvlc_media_new_path(instance, path.toUtf8().constData());
+  libvlc_media_player_t* player = libvlc_media_player_new_from_media(media);
+  libvlc_video_set_format_callbacks(
+      player,
+      [](void** opaque, char* chroma, unsigned* w, unsigned* h, unsigned* pitches,
+         unsigned* lines) -> unsigned {
+        auto* c = static_cast<Capture*>(*opaque);
+        std::memcpy(chroma, "I420", 4);
+        // The clip's visible size: libvlc reports the decoder's padded one.
+        *w = 320;
+        *h = 240;
+        c->buffer = std::make_shared<VideoFrame>(320, 240, YuvMatrix::Bt601, false);
+        for (int i = 0; i < 3; ++i) {
+          pitches[i] = static_cast<unsigned>(c->buffer->Pitch(i));
+          lines[i] = static_cast<unsigned>(c->buffer->Lines(i));
+        }
+        return 1;
+      },
+      nullptr);
+  libvlc_video_set_callbacks(
+      player,
+      [](void* opaque, void** planes) -> void* {
+        auto* c = static_cast<Capture*>(opaque);
+        for (int i = 0; i < 3; ++i) planes[i] = c->buffer->Plane(i);
+        return nullptr;
+      },
+      nullptr,
+      [](void* opaque, void*) {
+        auto* c = static_cast<Capture*>(opaque);
+        // libvlc writes the next picture only after this returns.
+        if (c->shown == 5) {
+          c->copy = std::make_shared<VideoFrame>(320, 240, YuvMatrix::Bt601, false);
+          for (int i = 0; i < 3; ++i) {
+            std::memcpy(c->copy->Plane(i), c->buffer->Plane(i),
+                        static_cast<std::size_t>(c->buffer->Pitch(i) * c->buffer->Lines(i)));
+          }
+        }
+        ++c->shown;
+      },
+      &capture);
+  if (adjust.enabled) {
+    libvlc_video_set_adjust_int(player, libvlc_adjust_Enable, 1);
+    libvlc_video_set_adjust_float(player, libvlc_adjust_Contrast, adjust.contrast);
+    libvlc_video_set_adjust_float(player, libvlc_adjust_Brightness, adjust.brightness);
+    libvlc_video_set_adjust_float(player, libvlc_adjust_Saturation, adjust.saturation);
+    libvlc_video_set_adjust_float(player, libvlc_adjust_Hue, adjust.hueDegrees);
+  }
+  libvlc_media_player_play(player);
+  const bool shown = QTest::qWaitFor([&] { return capture.shown > 5; }, kTimeoutMs);
+  libvlc_media_player_stop(player);
+  libvlc_media_player_release(player);
+  libvlc_media_release(media);
+  libvlc_release(instance);
+  return shown ? capture.copy : nullptr;
+}
+
+// The controls are applied when painting now; a level must still look as libvlc's filter made it.
+TEST_F(EngineTest, ControlsPaintWhatLibvlcsAdjustFilterMakes) {
+  const auto plain = DecodeWithLibVlc(Media("bars.mp4"), PictureAdjust{});
+  ASSERT_TRUE(plain);
+  struct Case {
+    float level;
+    float hue;
+  };
+  // Full light, half, low; hues within the filter's own -180..180.
+  for (const Case c :
+       {Case{0.9975f, 0.0f}, Case{0.5f, 90.0f}, Case{0.3f, -120.0f}, Case{0.75f, 170.0f}}) {
+    SCOPED_TRACE(testing::Message() << "level " << c.level << " hue " << c.hue);
+    PictureAdjust adjust{true, c.level, c.level, c.level, c.hue};
+    const auto filtered = DecodeWithLibVlc(Media("bars.mp4"), adjust);
+    ASSERT_TRUE(filtered);
+    std::vector<std::uint32_t> ours(320 * 240), theirs(320 * 240);
+    ConvertToRgb(*plain, adjust, ours.data(), 320);
+    ConvertToRgb(*filtered, PictureAdjust{}, theirs.data(), 320);
+    int worst = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) {
+      for (int shift : {0, 8, 16}) {
+        worst = std::max(worst,
+                         std::abs(int(ours[i] >> shift & 0xff) - int(theirs[i] >> shift & 0xff)));
+      }
+    }
+    EXPECT_LE(worst, 3);
+  }
+}
 
 TEST_F(EngineTest, PlaysAClipIntoTheAreaAndReportsItsEventsOnTheUiThread) {
   Stage stage;

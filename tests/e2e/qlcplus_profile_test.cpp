@@ -110,7 +110,7 @@ TEST(QlcPlus, LoadsTheFixtureDefinitionTheProgramWrites) {
  </Engine>
 </Workspace>
 )")
-               .arg(kProfileModeName)
+               .arg(kProfileModes[1].name)
                .arg(kFootprint.size())
                .toUtf8());
   ws.close();
@@ -148,7 +148,7 @@ TEST(QlcPlus, LoadsTheFixtureDefinitionTheProgramWrites) {
   const QStringList fields = answer.mid(prefix.size()).split('|');
   ASSERT_EQ(fields.size(), 3 * static_cast<qsizetype>(kFootprint.size() + 1))
       << answer.toStdString();
-  const QString groups[] = {"9", "9", "9", "0.#000000", "6", "1", "9"};
+  const QString groups[] = {"9", "9", "9", "0.#000000", "6", "1", "9", "9"};
   static_assert(std::size(groups) == kFootprint.size());
   for (std::size_t i = 0; i < kFootprint.size(); ++i) {
     SCOPED_TRACE(kFootprint[i].name);

@@ -128,11 +128,16 @@ TEST(FixtureProfiles, QlcDefinitionHasTheFootprintsChannelsAndRanges) {
   const QlcProfile p = ReadQlc(QlcFixtureDefinition());
   EXPECT_EQ(p.manufacturer, "Korvane");
   EXPECT_EQ(p.model, "Tessaly");
-  ASSERT_EQ(p.modes.size(), 1u);
-  ASSERT_TRUE(p.modes.count(kProfileModeName));
-  QStringList names;
-  for (const SlotFunction& f : kFootprint) names << Name(f);
-  EXPECT_EQ(p.modes.at(kProfileModeName), names);
+  // Each mode holds the first channels of the footprint, the optional last one in the larger.
+  ASSERT_EQ(p.modes.size(), std::size(kProfileModes));
+  for (const ProfileMode& mode : kProfileModes) {
+    ASSERT_TRUE(p.modes.count(mode.name));
+    QStringList names;
+    for (int i = 0; i < mode.channels; ++i) names << Name(kFootprint[i]);
+    EXPECT_EQ(p.modes.at(mode.name), names);
+  }
+  EXPECT_EQ(kProfileModes[0].channels, kRequiredChannels);
+  EXPECT_EQ(kProfileModes[1].channels, kFootprintChannels);
 
   for (const SlotFunction& f : kFootprint) {
     SCOPED_TRACE(f.name);
@@ -279,10 +284,14 @@ TEST(FixtureProfiles, GdtfDescriptionHasTheFootprintsChannelsAndRanges) {
   QStringList attributes = p.attributes;
   EXPECT_EQ(attributes.removeDuplicates(), 0);
 
-  ASSERT_EQ(p.modes.size(), 1u);
-  ASSERT_TRUE(p.modes.count(kProfileModeName));
-  EXPECT_TRUE(p.geometries.contains(p.modeGeometry.at(kProfileModeName)));
-  const std::vector<GdtfChannel>& channels = p.modes.at(kProfileModeName);
+  ASSERT_EQ(p.modes.size(), std::size(kProfileModes));
+  for (const ProfileMode& mode : kProfileModes) {
+    ASSERT_TRUE(p.modes.count(mode.name));
+    EXPECT_TRUE(p.geometries.contains(p.modeGeometry.at(mode.name)));
+    ASSERT_EQ(p.modes.at(mode.name).size(), static_cast<std::size_t>(mode.channels));
+  }
+  // The larger mode's channels, each with the footprint's ranges; the smaller is its beginning.
+  const std::vector<GdtfChannel>& channels = p.modes.at(kProfileModes[1].name);
   ASSERT_EQ(channels.size(), kFootprint.size());
   for (std::size_t i = 0; i < kFootprint.size(); ++i) {
     const SlotFunction& f = kFootprint[i];

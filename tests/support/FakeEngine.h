@@ -36,6 +36,7 @@ class FakeEngine : public MediaEngine {
   void SetBrightness(float v) override { Record("SetBrightness " + Num(v)); }
   void SetSaturation(float v) override { Record("SetSaturation " + Num(v)); }
   void SetHue(int v) override { Record(QString("SetHue %1").arg(v)); }
+  void Preroll(const QStringList& paths) override { Record("Preroll " + paths.join(' ')); }
 
  private:
   static QString Num(float v) { return QString::number(static_cast<double>(v), 'g', 7); }
@@ -46,7 +47,7 @@ class FakeEngine : public MediaEngine {
 struct FakeEngineSlot {
   FakeEngine* engine = nullptr;
   MediaEngineFactory Factory() {
-    return [this](QWidget*, MediaEngineEvents& events) {
+    return [this](VideoSurface&, MediaEngineEvents& events) {
       auto e = std::make_unique<FakeEngine>(&events);
       engine = e.get();
       return std::unique_ptr<MediaEngine>(std::move(e));

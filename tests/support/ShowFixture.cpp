@@ -42,9 +42,23 @@ void ShowFixture::Touch(const QString& fileName) {
 }
 
 QStringList ShowFixture::Take() {
-  QStringList calls = engine.calls;
+  QStringList calls;
+  for (const QString& call : std::as_const(engine.calls)) {
+    if (call.startsWith("Preroll")) {
+      prerolls << call.mid(8);
+    } else {
+      calls << call;
+    }
+  }
   engine.calls.clear();
   return calls;
+}
+
+QStringList ShowFixture::TakePrerolls() {
+  Take();
+  QStringList lists = prerolls;
+  prerolls.clear();
+  return lists;
 }
 
 }  // namespace kt::test

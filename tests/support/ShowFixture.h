@@ -34,8 +34,11 @@ class ShowFixture : public ::testing::Test {
 
   void Touch(const QString& fileName);  // an empty file in the media folder
   QString Media(const QString& fileName) const { return mediaDir + fileName; }
-  // The engine's calls since the last Take, then forgets them.
+  // The engine's calls since the last Take but the pre-roll lists, then forgets them.
   QStringList Take();
+  // The pre-roll lists given to the engine since the last call, each as its paths joined by
+  // spaces.
+  QStringList TakePrerolls();
   ShowProbe P() { return ShowProbe{*show}; }
   FakeEngine& E() { return engine; }
   void Send(const QByteArray& datagram) { Deliver(*show, datagram); }
@@ -48,6 +51,7 @@ class ShowFixture : public ::testing::Test {
   FakeView view;
   CountingGate gate;
   std::unique_ptr<Show> show;
+  QStringList prerolls;
 };
 
 }  // namespace kt::test

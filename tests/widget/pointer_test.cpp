@@ -9,6 +9,7 @@
 #include "PlayerFixture.h"
 #include "settings/IniFile.h"
 #include "video/VideoArea.h"
+#include "video/VideoSurface.h"
 
 namespace kt::test {
 namespace {

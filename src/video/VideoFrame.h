@@ -1,0 +1,71 @@
+#pragma once
+
+// Decoded pictures and how they become screen pixels. Qt-free, so that the conversion is tested
+// and measured on its own.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace kt {
+
+// Which YUV-to-RGB matrix a picture was encoded with.
+enum class YuvMatrix { Bt601, Bt709 };
+
+// One 8-bit 4:2:0 picture in three planes, of the size it is to be shown at.
+class VideoFrame {
+ public:
+  // width and height are rounded up to even; pitches are padded for the engine's converters.
+  VideoFrame(int width, int height, YuvMatrix matrix, bool fullRange);
+
+  VideoFrame(const VideoFrame&) = delete;
+  VideoFrame& operator=(const VideoFrame&) = delete;
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  YuvMatrix Matrix() const { return matrix_; }
+  bool FullRange() const { return fullRange_; }
+  std::uint8_t* Plane(int i) { return planes_[i]; }
+  const std::uint8_t* Plane(int i) const { return planes_[i]; }
+  int Pitch(int i) const { return pitches_[i]; }
+  int Lines(int i) const { return lines_[i]; }
+  bool SameLayout(const VideoFrame& other) const;
+  // Whether the visible pixels of both pictures are equal.
+  bool SamePixels(const VideoFrame& other) const;
+
+ private:
+  int width_;
+  int height_;
+  YuvMatrix matrix_;
+  bool fullRange_;
+  int pitches_[3];
+  int lines_[3];
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::uint8_t* planes_[3];
+};
+
+// The picture controls, with the meaning and the arithmetic of libvlc's adjust filter (so that a
+// level looks as it always did), except that hue takes any angle.
+struct PictureAdjust {
+  bool enabled = false;
+  float contrast = 1.0f;    // 0..2
+  float brightness = 1.0f;  // 0..2
+  float saturation = 1.0f;  // 0..3
+  float hueDegrees = 0.0f;
+
+  // Everything becomes black: what the strobe's dark phase and dimmer 0 give.
+  bool Black() const {
+    return enabled && contrast <= 0.0f && brightness <= 0.0f && saturation <= 0.0f;
+  }
+  bool operator==(const PictureAdjust&) const = default;
+};
+
+// Writes the adjusted picture as 0xffRRGGBB pixels, out holding Height() rows of stride pixels.
+void ConvertToRgb(const VideoFrame& frame, const PictureAdjust& adjust, std::uint32_t* out,
+                  std::ptrdiff_t stride);
+
+// A picture from 0xAARRGGBB pixels (a decoded still), full range BT.601 as JPEG uses.
+std::shared_ptr<VideoFrame> FrameFromRgb(const std::uint32_t* pixels, std::ptrdiff_t stride,
+                                         int width, int height);
+
+}  // namespace kt

@@ -1,0 +1,82 @@
+#include "video/VideoSurface.h"
+
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+
+namespace kt {
+
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
+  // Every pixel is painted each time; nothing underneath needs drawing first.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);
+}
+
+void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
+  if (frame == frame_) return;
+  frame_ = std::move(frame);
+  ++frameSerial_;
+  Refresh();
+}
+
+void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
+  if (adjust == adjust_) return;
+  adjust_ = adjust;
+  if (frame_) Refresh();
+}
+
+void VideoSurface::Clear() {
+  frame_.reset();
+  image_ = QImage();
+  ++frameSerial_;
+  Refresh();
+}
+
+void VideoSurface::Refresh() {
+  if (isVisible()) repaint();
+}
+
+QSize VideoSurface::FrameSize() const {
+  const std::uint64_t packed = frameSize_.load(std::memory_order_relaxed);
+  return {static_cast<int>(packed >> 32), static_cast<int>(packed & 0xffffffffu)};
+}
+
+void VideoSurface::resizeEvent(QResizeEvent* event) {
+  const QSize s = event->size() * devicePixelRatioF();
+  frameSize_.store(
+      static_cast<std::uint64_t>(s.width()) << 32 | static_cast<std::uint32_t>(s.height()),
+      std::memory_order_relaxed);
+  QWidget::resizeEvent(event);
+}
+
+void VideoSurface::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  if (!frame_ || adjust_.Black()) {
+    painter.fillRect(event->rect(), Qt::black);
+    return;
+  }
+  if (imageSerial_ != frameSerial_ || !(imageAdjust_ == adjust_) || image_.isNull()) {
+    if (image_.width() != frame_->Width() || image_.height() != frame_->Height()) {
+      image_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
+    }
+    ConvertToRgb(*frame_, adjust_, reinterpret_cast<std::uint32_t*>(image_.bits()),
+                 image_.bytesPerLine() / 4);
+    imageSerial_ = frameSerial_;
+    imageAdjust_ = adjust_;
+    ++conversions_;
+  }
+  // Frames are normally made at the size they are shown at; any other size is fitted.
+  const QSizeF logical = QSizeF(image_.size()) / devicePixelRatioF();
+  const QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);
+  const QSizeF shown = (std::abs(fitted.width() - logical.width()) <= 1 &&
+                        std::abs(fitted.height() - logical.height()) <= 1)
+                           ? logical
+                           : fitted;
+  const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2),
+                      shown);
+  const QRegion around = QRegion(rect()) - QRegion(target.toAlignedRect());
+  for (const QRect& r : around) painter.fillRect(r, Qt::black);
+  painter.drawImage(target, image_);
+}
+
+}  // namespace kt

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "video/VideoFrame.h"
+
+namespace kt {
+
+// Where the pictures appear: paints the frame it was last given, adjusted with the current picture
+// controls, centred with its aspect ratio kept and black around it. It keeps that frame until it
+// gets the next one, so nothing black or foreign shows between two clips.
+class VideoSurface : public QWidget {
+  Q_OBJECT
+ public:
+  explicit VideoSurface(QWidget* parent = nullptr);
+
+  // Both repaint at once rather than at the next turn of the event loop: a cue or a strobe phase
+  // is on screen as soon as it is decided.
+  void ShowFrame(std::shared_ptr<const VideoFrame> frame);
+  void SetAdjust(const PictureAdjust& adjust);
+  // Forgets the frame: black until the next one.
+  void Clear();
+
+  const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
+  const PictureAdjust& Adjust() const { return adjust_; }
+  // The size, in device pixels, frames should be made at. Safe from any thread.
+  QSize FrameSize() const;
+  // How many times a picture was converted for the screen (a standing still converts once).
+  std::uint64_t Conversions() const { return conversions_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Refresh();
+
+  std::shared_ptr<const VideoFrame> frame_;
+  PictureAdjust adjust_;
+  // The converted picture and what it was made from.
+  QImage image_;
+  // Frames are recycled, so a picture is known by when it was given, not by its address.
+  std::uint64_t frameSerial_ = 0;
+  std::uint64_t imageSerial_ = 0;
+  PictureAdjust imageAdjust_;
+  std::atomic<std::uint64_t> frameSize_{0};
+  std::uint64_t conversions_ = 0;
+};
+
+}  // namespace kt

@@ -1,0 +1,234 @@
+#include "video/VlcDeck.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace kt {
+namespace {
+
+constexpr std::array<libvlc_event_type_t, 5> kEvents = {
+    libvlc_MediaPlayerPlaying, libvlc_MediaPlayerPaused, libvlc_MediaPlayerEndReached,
+    libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerEncounteredError};
+
+// Pictures libvlc may hold at once, and how many locks a picture may go without being displayed
+// before it counts as dropped.
+constexpr unsigned kPictures = 3;
+constexpr std::uint64_t kLostAfterLocks = 8;
+
+bool HasScheme(const QString& location) {
+  static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+://"));
+  return scheme.match(location).hasMatch();
+}
+
+int Even(double v) {
+  return std::max(2, static_cast<int>(std::lround(v / 2)) * 2);
+}
+
+}  // namespace
+
+VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, FrameSize frameSize,
+                 Notify notify)
+    : vlc_(vlc),
+      instance_(instance),
+      id_(id),
+      frameSize_(std::move(frameSize)),
+      notify_(std::move(notify)) {}
+
+VlcDeck::~VlcDeck() {
+  if (player_ != nullptr) {
+    AttachEvents(false);
+    vlc_.player_stop(player_);
+    vlc_.player_release(player_);
+  }
+  if (media_ != nullptr) vlc_.media_release(media_);
+}
+
+bool VlcDeck::Open(const QString& path, bool parked, int volume) {
+  path_ = path;
+  parked_ = parked;
+  // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
+  // a missing file goes by path too; libvlc then reports an error and no Playing.
+  if (!QFileInfo(path).isFile() && HasScheme(path)) {
+    media_ = vlc_.media_new_location(instance_, path.toUtf8().constData());
+  } else {
+    media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+  }
+  if (media_ == nullptr) return false;
+  vlc_.media_add_option(media_, ":deinterlace=0");
+  vlc_.media_add_option(media_, ":deinterlace-mode=discard");
+  if (parked) vlc_.media_add_option(media_, ":start-paused");
+  player_ = vlc_.player_new_from_media(media_);
+  if (player_ == nullptr) return false;
+  vlc_.video_set_callbacks(player_, &Lock, nullptr, &Display, this);
+  vlc_.video_set_format_callbacks(player_, &Format, nullptr);
+  if (vlc_.player_set_video_title_display != nullptr) {
+    vlc_.player_set_video_title_display(player_, libvlc_position_disable, 0);
+  }
+  AttachEvents(true);
+  SetVolume(volume);
+  return vlc_.player_play(player_) == 0;
+}
+
+void VlcDeck::AttachEvents(bool attach) {
+  if (attach == attached_) return;
+  libvlc_event_manager_t* manager = vlc_.player_event_manager(player_);
+  for (const libvlc_event_type_t type : kEvents) {
+    if (attach) {
+      vlc_.event_attach(manager, type, &OnEvent, this);
+    } else {
+      vlc_.event_detach(manager, type, &OnEvent, this);
+    }
+  }
+  attached_ = attach;
+}
+
+void VlcDeck::Step() {
+  stepped_ = true;
+  if (player_ != nullptr) vlc_.player_next_frame(player_);
+}
+
+void VlcDeck::Play() {
+  if (player_ != nullptr) vlc_.player_play(player_);
+}
+
+void VlcDeck::Pause() {
+  if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
+}
+
+void VlcDeck::SetVolume(int volume) {
+  if (player_ != nullptr && volume >= 0 && volume <= 200) vlc_.audio_set_volume(player_, volume);
+}
+
+libvlc_state_t VlcDeck::State() const {
+  return player_ != nullptr ? vlc_.player_get_state(player_) : libvlc_Error;
+}
+
+std::shared_ptr<const VideoFrame> VlcDeck::Latest() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+std::pair<int, int> VlcDeck::DisplaySize(unsigned codedWidth, unsigned codedHeight) const {
+  double width = codedWidth;
+  double height = codedHeight;
+  libvlc_media_track_t** tracks = nullptr;
+  const unsigned count = vlc_.media_tracks_get(media_, &tracks);
+  for (unsigned i = 0; i < count; ++i) {
+    const libvlc_media_track_t* t = tracks[i];
+    if (t->i_type != libvlc_track_video || t->video->i_width == 0 || t->video->i_height == 0) {
+      continue;
+    }
+    width = t->video->i_width;
+    height = t->video->i_height;
+    if (t->video->i_sar_num != 0 && t->video->i_sar_den != 0) {
+      width = width * t->video->i_sar_num / t->video->i_sar_den;
+    }
+    break;
+  }
+  if (count > 0) vlc_.media_tracks_release(tracks, count);
+  return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
+}
+
+unsigned VlcDeck::Format(void** opaque, char* chroma, unsigned* width, unsigned* height,
+                         unsigned* pitches, unsigned* lines) {
+  auto* self = static_cast<VlcDeck*>(*opaque);
+  const auto [shownWidth, shownHeight] = self->DisplaySize(*width, *height);
+  // Made at the size they are shown at: libvlc's scaler is faster than painting scaled.
+  auto [targetWidth, targetHeight] = self->frameSize_();
+  double scale = 1.0;
+  if (targetWidth > 0 && targetHeight > 0 && shownWidth > 0 && shownHeight > 0) {
+    scale = std::min(static_cast<double>(targetWidth) / shownWidth,
+                     static_cast<double>(targetHeight) / shownHeight);
+  }
+  // JPEG-style chromas carry full-range levels; everything else is converted to studio range.
+  const bool fullRange = std::memcmp(chroma, "J4", 2) == 0;
+  std::memcpy(chroma, fullRange ? "J420" : "I420", 4);
+  // Clips say little about their matrix; HD is BT.709 and smaller is BT.601, as players assume.
+  const YuvMatrix matrix =
+      shownHeight > 576 || shownWidth > 1024 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
+  auto first = std::make_shared<VideoFrame>(Even(shownWidth * scale), Even(shownHeight * scale),
+                                            matrix, fullRange);
+  for (int i = 0; i < 3; ++i) {
+    pitches[i] = static_cast<unsigned>(first->Pitch(i));
+    lines[i] = static_cast<unsigned>(first->Lines(i));
+  }
+  *width = static_cast<unsigned>(first->Width());
+  *height = static_cast<unsigned>(first->Height());
+  std::lock_guard lock(self->mutex_);
+  self->width_ = first->Width();
+  self->height_ = first->Height();
+  self->matrix_ = matrix;
+  self->fullRange_ = fullRange;
+  self->pool_.clear();
+  self->pool_.push_back({std::move(first), 0});
+  return kPictures;
+}
+
+void* VlcDeck::Lock(void* opaque, void** planes) {
+  auto* self = static_cast<VlcDeck*>(opaque);
+  std::lock_guard lock(self->mutex_);
+  const std::uint64_t now = ++self->locks_;
+  Slot* free = nullptr;
+  for (Slot& slot : self->pool_) {
+    // A picture shown or being shown is held elsewhere too; one locked long ago was dropped.
+    const bool withLibVlc = slot.lockedAt != 0 && now - slot.lockedAt < kLostAfterLocks;
+    if (!withLibVlc && slot.frame.use_count() == 1) {
+      free = &slot;
+      break;
+    }
+  }
+  if (free == nullptr) {
+    self->pool_.push_back(
+        {std::make_shared<VideoFrame>(self->width_, self->height_, self->matrix_, self->fullRange_),
+         0});
+    free = &self->pool_.back();
+  }
+  free->lockedAt = now;
+  for (int i = 0; i < 3; ++i) planes[i] = free->frame->Plane(i);
+  return free->frame.get();
+}
+
+void VlcDeck::Display(void* opaque, void* picture) {
+  auto* self = static_cast<VlcDeck*>(opaque);
+  {
+    std::lock_guard lock(self->mutex_);
+    auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
+                             [picture](const Slot& s) { return s.frame.get() == picture; });
+    if (slot == self->pool_.end()) return;
+    slot->lockedAt = 0;
+    // libvlc shows a paused or standing picture again and again; the screen has it already.
+    if (self->latest_ && self->latest_->SamePixels(*slot->frame)) return;
+    self->latest_ = slot->frame;
+  }
+  self->notify_(self->id_, Event::Frame);
+}
+
+void VlcDeck::OnEvent(const libvlc_event_t* event, void* deck) {
+  auto* self = static_cast<VlcDeck*>(deck);
+  switch (event->type) {
+    case libvlc_MediaPlayerPlaying:
+      self->notify_(self->id_, Event::Playing);
+      break;
+    case libvlc_MediaPlayerPaused:
+      self->notify_(self->id_, Event::Paused);
+      break;
+    case libvlc_MediaPlayerEndReached:
+      self->notify_(self->id_, Event::EndReached);
+      break;
+    case libvlc_MediaPlayerTimeChanged:
+      self->notify_(self->id_, Event::TimeChanged);
+      break;
+    case libvlc_MediaPlayerEncounteredError:
+      self->notify_(self->id_, Event::Error);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace kt

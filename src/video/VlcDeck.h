@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "video/LibVlc.h"
+#include "video/VideoFrame.h"
+
+namespace kt {
+
+// One libvlc player and the pictures it decodes, which it keeps for the video surface. The engine
+// plays one deck at a time and keeps others parked on their first frame, ready to go.
+//
+// libvlc calls the picture and event callbacks on its own threads; they never call libvlc (that
+// can deadlock) and only hand over through Notify. Everything else runs on the UI thread, except
+// the destructor, which stops the player and may take a while: run it off the UI thread.
+class VlcDeck {
+ public:
+  enum class Event { Playing, Paused, EndReached, TimeChanged, Error, Frame };
+  // Called on libvlc's threads.
+  using Notify = std::function<void(std::uint64_t deck, Event event)>;
+  // The size, in device pixels, pictures should be made at; called on libvlc's threads.
+  using FrameSize = std::function<std::pair<int, int>()>;
+
+  VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, FrameSize frameSize,
+          Notify notify);
+  ~VlcDeck();
+
+  VlcDeck(const VlcDeck&) = delete;
+  VlcDeck& operator=(const VlcDeck&) = delete;
+
+  // Opens the media and starts it, or with parked, stops before its first picture (Step shows
+  // that one). False when libvlc refused.
+  bool Open(const QString& path, bool parked, int volume);
+  // Decodes and shows the next picture while paused: a parked deck's first.
+  void Step();
+  void Play();
+  void Pause();
+  void SetVolume(int volume);
+  libvlc_state_t State() const;
+
+  std::uint64_t Id() const { return id_; }
+  const QString& Path() const { return path_; }
+  bool Parked() const { return parked_; }
+  void Unpark() { parked_ = false; }
+  bool Stepped() const { return stepped_; }
+  // The newest picture, null before the first.
+  std::shared_ptr<const VideoFrame> Latest() const;
+
+ private:
+  static unsigned Format(void** opaque, char* chroma, unsigned* width, unsigned* height,
+                         unsigned* pitches, unsigned* lines);
+  static void* Lock(void* opaque, void** planes);
+  static void Display(void* opaque, void* picture);
+  static void OnEvent(const libvlc_event_t* event, void* deck);
+  void AttachEvents(bool attach);
+  // The picture's shape on screen: the track's visible size and pixel aspect, as the format
+  // callback reports only the decoder's padded size.
+  std::pair<int, int> DisplaySize(unsigned codedWidth, unsigned codedHeight) const;
+
+  LibVlc& vlc_;
+  libvlc_instance_t* instance_;
+  const std::uint64_t id_;
+  FrameSize frameSize_;
+  Notify notify_;
+  QString path_;
+  bool parked_ = false;
+  bool stepped_ = false;
+  libvlc_media_t* media_ = nullptr;
+  libvlc_media_player_t* player_ = nullptr;
+  bool attached_ = false;
+
+  mutable std::mutex mutex_;
+  struct Slot {
+    std::shared_ptr<VideoFrame> frame;
+    std::uint64_t lockedAt = 0;  // 0: not with libvlc
+  };
+  std::vector<Slot> pool_;
+  std::uint64_t locks_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  YuvMatrix matrix_ = YuvMatrix::Bt601;
+  bool fullRange_ = false;
+  std::shared_ptr<VideoFrame> latest_;
+};
+
+}  // namespace kt

@@ -1,0 +1,72 @@
+// Which clips the show asks the engine to keep ready: the desk's "next video", the looping clip's
+// own restart, else a guess.
+#include <gtest/gtest.h>
+
+#include "ShowFixture.h"
+
+namespace kt::test {
+namespace {
+
+class Preroll : public ShowFixture {
+ protected:
+  void SetUp() override {
+    ShowFixture::SetUp();
+    for (const char* f : {"1.mp4", "2.mp4", "3.avi", "5.jpg", "7.mkv", "nothing.jpg"}) Touch(f);
+  }
+  // Eight slots: the seven functions (playing, full light) and the next video.
+  void Frame(std::uint8_t video, bool loop, std::uint8_t next) {
+    Send(Dmx(0, {video, 0, static_cast<std::uint8_t>(loop ? 0 : 255), 255, 0, 0, 127, next}));
+  }
+  // The list the engine was given last, file names only.
+  QString Last() {
+    const QStringList lists = TakePrerolls();
+    return lists.isEmpty() ? QString("(unchanged)") : QString(lists.back()).remove(mediaDir);
+  }
+};
+
+TEST_F(Preroll, FollowsTheDeskThenTheLoopThenGuesses) {
+  struct Step {
+    std::uint8_t video;
+    bool loop;
+    std::uint8_t next;
+    const char* expected;
+  };
+  const Step steps[] = {
+      // From idle the first clip is the likely one.
+      {0, false, 0, "1.mp4"},
+      // The next number, nothing played before.
+      {2, false, 0, "3.avi"},
+      // No 4: the clip played before.
+      {3, false, 0, "2.mp4"},
+      // The desk names one: only that, with the loop's own restart when looping.
+      {3, false, 7, "7.mkv"},
+      {3, true, 7, "7.mkv 3.avi"},
+      // A still needs no preparing; a number without a file prepares nothing.
+      {3, true, 5, "3.avi"},
+      {3, false, 9, ""},
+      // Back to guessing, after the idle image the clip played before it.
+      {0, false, 0, "1.mp4 3.avi"},
+      // The same state again changes nothing.
+      {0, false, 0, "(unchanged)"},
+  };
+  TakePrerolls();
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message()
+                 << "video " << int(s.video) << " loop " << s.loop << " next " << int(s.next));
+    Frame(s.video, s.loop, s.next);
+    EXPECT_EQ(Last(), s.expected);
+  }
+}
+
+TEST_F(Preroll, LimitKeepsTheMostLikely) {
+  Frame(3, true, 7);
+  show->SetPrerollLimit(1);
+  EXPECT_EQ(Last(), "7.mkv");
+  show->SetPrerollLimit(0);
+  EXPECT_EQ(Last(), "");
+  Frame(2, true, 1);
+  EXPECT_EQ(Last(), "(unchanged)");
+}
+
+}  // namespace
+}  // namespace kt::test
