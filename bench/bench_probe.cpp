@@ -488,12 +488,25 @@ int Frames(int argc, char** argv) {
       if (now - sent > 10'000'000'000LL) break;
       pacer.Next();
     }
-    // Fields: index, sent, seen, ms to the new clip, the poll's resolution there, its first
-    // frame, black polls, foreign polls, the longest gap between polls.
+    // The frame that follows the first: a clip goes on from where it started.
+    int then = -1;
     if (seen != 0) {
-      std::printf("switch %d %lld %lld %.3f %.3f %d %d %d %.3f\n", i, static_cast<long long>(sent),
-                  static_cast<long long>(seen), (seen - sent) / 1e6, (seen - before) / 1e6, first,
-                  black, foreign, maxGap / 1e6);
+      const auto giveUp = Clock::now() + std::chrono::seconds(2);
+      while (Clock::now() < giveUp) {
+        pacer.Next();
+        const kt::probe::Look look = screen.Read();
+        if (kt::probe::Classify(look, clips) == to && look.frame != first) {
+          then = look.frame;
+          break;
+        }
+      }
+    }
+    // Fields: index, sent, seen, ms to the new clip, the poll's resolution there, its first
+    // frame, black polls, foreign polls, the longest gap between polls, the next frame.
+    if (seen != 0) {
+      std::printf("switch %d %lld %lld %.3f %.3f %d %d %d %.3f %d\n", i,
+                  static_cast<long long>(sent), static_cast<long long>(seen), (seen - sent) / 1e6,
+                  (seen - before) / 1e6, first, black, foreign, maxGap / 1e6, then);
     } else {
       std::printf("switch %d %lld timeout %d %d\n", i, static_cast<long long>(sent), black,
                   foreign);

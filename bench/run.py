@@ -651,7 +651,7 @@ def parse_frames(text):
                         "foreign": int(f[5])})
         else:
             out.append({"ms": float(f[4]), "res": float(f[5]), "first": int(f[6]),
-                        "black": int(f[7]), "foreign": int(f[8])})
+                        "black": int(f[7]), "foreign": int(f[8]), "then": int(f[10])})
     return out
 
 
@@ -665,6 +665,11 @@ def parse_watch(text):
         elif f[0] != "seq":
             states.append((int(f[0]), f[1], int(f[2])))
     return states, gap
+
+
+def goes_on(switch):
+    """The new clip went on from its first frame (a few frames may pass between two polls)."""
+    return 0 < (switch.get("then", -1) - switch["first"]) % 256 <= 3
 
 
 def session_cue(table, notes, switches, rows):
@@ -698,7 +703,8 @@ def session_cue(table, notes, switches, rows):
 
     def firsts(kind):
         v = results[kind]
-        return f"first frame 0 in {sum(1 for x in v if x['first'] == 0)}/{len(v)}"
+        return (f"first frame 0 in {sum(1 for x in v if x['first'] == 0)}/{len(v)}, "
+                f"then frame 1 to 3 in {sum(1 for x in v if goes_on(x))}")
 
     cold_ratio = m["cold"] / m["mpv"]
     table.append(("7 cold switch (datagram to the new clip on screen, 720p H.264, [video] "
@@ -706,8 +712,9 @@ def session_cue(table, notes, switches, rows):
                   f"program {m['cold']:.1f} ms, mpv loadfile {m['mpv']:.1f} ms "
                   f"(x{cold_ratio:.2f}); p90 {pct([x['ms'] for x in results['cold']], 90):.1f} ms; "
                   f"{firsts('cold')} (mpv {firsts('mpv')}); medians of {len(results['cold'])}",
-                  "<= 0.8 x mpv, frame 0 first",
-                  yes(cold_ratio <= 0.8 and all(x["first"] == 0 for x in results["cold"]))))
+                  "<= 0.8 x mpv, frame 0 first, then 1",
+                  yes(cold_ratio <= 0.8 and all(x["first"] == 0 and goes_on(x)
+                                                for x in results["cold"]))))
     if "preroll" in results:
         pm = m["preroll"]
         table.append(("8 pre-rolled switch (slot 8 = the coming clip 400 ms before it is "
@@ -716,8 +723,9 @@ def session_cue(table, notes, switches, rows):
                       f"{pct([x['ms'] for x in results['preroll']], 90):.1f} ms; mpv loadfile "
                       f"{m['mpv']:.1f} ms (x{pm / m['mpv']:.2f}); {firsts('preroll')}; "
                       f"median of {len(results['preroll'])}",
-                      "<= 10 ms, frame 0 first",
-                      yes(pm <= 10 and all(x["first"] == 0 for x in results["preroll"]))))
+                      "<= 10 ms, frame 0 first, then 1",
+                      yes(pm <= 10 and all(x["first"] == 0 and goes_on(x)
+                                           for x in results["preroll"]))))
     program = [x for k in ("cold", "preroll") if k in results for x in results[k]]
     bad = sum(1 for x in program if x["black"] or x["foreign"])
     black = sum(x["black"] for x in program)
@@ -733,8 +741,9 @@ def session_cue(table, notes, switches, rows):
 
 
 def loop_ends(states, frames):
-    """(gap ms, last frame before 0, polls neither clip) at each wrap to frame 0: the gap is how
-    much longer than its own frames the clip's end stayed on screen before frame 0."""
+    """At each wrap: [gap ms, last frame before it, polls of black or anything else, the frame it
+    wrapped to, the frame after that]. The gap is how much longer than its own frames the clip's
+    end stayed on screen before the wrap."""
     out = []
     last = None  # (ns, frame) of the clip's last frame seen
     odd = 0
@@ -742,9 +751,11 @@ def loop_ends(states, frames):
         if what != "0":
             odd += 1
             continue
+        if out and out[-1][4] is None and frame != out[-1][3]:
+            out[-1][4] = frame
         if last is not None and frame < last[1]:
             hold = (ns - last[0]) / 1e6
-            out.append((hold - (frames - last[1]) * 1000 / FPS, last[1], odd, frame))
+            out.append([hold - (frames - last[1]) * 1000 / FPS, last[1], odd, frame, None])
         if last is None or frame != last[1]:
             last = (ns, frame)
         odd = 0
@@ -771,16 +782,20 @@ def session_loop(table, seconds=14):
     (OUT / "loop-mpv.txt").write_text(out)
     ref = loop_ends(parse_watch(out)[0], frames)
     gaps = [g for g, *_ in prog]
-    odd = sum(o for _, _, o, _ in prog)
-    zero = sum(1 for *_, f in prog if f == 0)
+    odd = sum(o for _, _, o, _, _ in prog)
+    # Wrapped to frame 0 and went on from there (a few frames may pass between two polls).
+    zero = sum(1 for *_, f, n in prog if f == 0 and n is not None and 0 < n <= 3)
+    whole = sum(1 for _, last, *_ in prog if last == frames - 1)
     table.append(("10 loop gap (2 s clip, loop on: its end's time on screen beyond its frames, "
                   "before frame 0)",
                   f"program median {median(gaps):.1f} ms, max {max(gaps, default=float('nan')):.1f}"
-                  f" ms over {len(gaps)} ends, wrapped to frame 0 in {zero}/{len(prog)}, black or "
+                  f" ms over {len(gaps)} ends, ended on frame {frames - 1} in {whole}/{len(prog)}, to frame 0 "
+                  f"then 1 in {zero}/{len(prog)}, black or "
                   f"foreign polls {odd}; mpv --loop-file median "
                   f"{median([g for g, *_ in ref]):.1f} ms over {len(ref)}",
-                  f"<= one frame ({1000 // FPS} ms), no black",
-                  yes(len(gaps) >= 2 and max(gaps) <= 1000 / FPS and odd == 0)))
+                  f"<= one frame ({1000 // FPS} ms), no black, no frame skipped",
+                  yes(len(gaps) >= 2 and max(gaps) <= 1000 / FPS and odd == 0
+                      and zero == len(prog) and whole == len(prog))))
 
 
 def screen_phases(states, settle_ns):

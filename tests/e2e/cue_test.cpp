@@ -119,6 +119,17 @@ class Cue : public ::testing::Test {
     return false;
   }
 
+  // After `first` of clip `index`, the next frame of it on screen; -1 when none came.
+  int NextFrame(const std::vector<std::uint8_t>& channels, const std::vector<Rgb>& clips, int index,
+                int first) {
+    if (!Watch(channels, clips, [&](const probe::Look& look, int what) {
+          return what == index && look.frame != first;
+        })) {
+      return -1;
+    }
+    return last_.frame;
+  }
+
   std::string Last() const {
     return "background " + probe::Describe(last_.background) + ", frame " +
            std::to_string(last_.frame);
@@ -133,6 +144,8 @@ class Cue : public ::testing::Test {
 // can stand for much less than its 40 ms when it came late and the next is on time. Such a switch
 // cannot tell which frame came first.
 constexpr auto kConclusiveGap = std::chrono::milliseconds(5);
+// How far a clip may seem to jump between two looks when the test was not scheduled for a while.
+constexpr int kFewFrames = 3;
 
 // ---------------------------------------------------------------------------------------------
 // Switching
@@ -168,10 +181,15 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
         << Last();
     EXPECT_EQ(seen.black, 0) << "black looks between the clips";
     EXPECT_EQ(seen.foreign, 0) << "looks of neither clip between them";
+    const int first = last_.frame;
     if (seen.lastGap <= kConclusiveGap) {
       ++conclusive;
-      EXPECT_EQ(last_.frame, 0) << "the new clip's first frame on screen";
+      EXPECT_EQ(first, 0) << "the new clip's first frame on screen";
     }
+    // The clip goes on from there, not from wherever its clock got to meanwhile.
+    const int next = NextFrame(Slots(static_cast<std::uint8_t>(to + 1)), clips, to, first);
+    EXPECT_TRUE(next > first && next <= first + kFewFrames)
+        << "frame " << next << " after frame " << first;
   }
   EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
 }
@@ -210,9 +228,13 @@ TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
       << Last();
   EXPECT_EQ(seen.black + seen.foreign, 0)
       << seen.black << " black, " << seen.foreign << " foreign looks before clip 3";
+  const int first = last_.frame;
   if (seen.lastGap <= kConclusiveGap) {
-    EXPECT_EQ(last_.frame, 0) << "clip 3's first frame on screen";
+    EXPECT_EQ(first, 0) << "clip 3's first frame on screen";
   }
+  const int next = NextFrame(Slots(3, 3), clips, 2, first);
+  EXPECT_TRUE(next > first && next <= first + kFewFrames)
+      << "frame " << next << " after frame " << first;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,14 +247,22 @@ TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
   ASSERT_TRUE(Watch(Slots(4), clips, [](const probe::Look&, int what) { return what == 0; }))
       << Last();
 
-  // Watched across three ends: each shows as the frame number going down.
+  // Watched across three ends: each shows as the frame number going down, and the clip goes on
+  // from its start: frames are seen one after another, a few at most between two looks.
   Seen seen;
   int ends = 0, previous = -1;
+  std::vector<std::string> jumps;
   ASSERT_TRUE(Watch(
       Slots(4), clips,
       [&](const probe::Look& look, int what) {
-        if (what != 0) return false;
-        if (look.frame < previous) ++ends;
+        if (what != 0 || look.frame == previous) return false;
+        if (look.frame < previous) {
+          ++ends;
+          if (look.frame > kFewFrames)
+            jumps.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+        } else if (previous >= 0 && look.frame > previous + kFewFrames) {
+          jumps.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+        }
         previous = look.frame;
         return ends >= 3;
       },
@@ -240,6 +270,7 @@ TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
       << ends << " ends seen; " << Last();
   EXPECT_EQ(seen.black, 0) << "black looks across " << ends << " loop ends";
   EXPECT_EQ(seen.foreign, 0) << "foreign looks across " << ends << " loop ends";
+  EXPECT_TRUE(jumps.empty()) << "frames skipped: " << ::testing::PrintToString(jumps);
 }
 
 // ---------------------------------------------------------------------------------------------
