@@ -210,16 +210,15 @@ TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
   ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
       << Last();
 
-  Seen before;
+  // Opened, then given a second of clip 1 (25 of its frames) to settle on its first frame.
   bool other = false;
-  EXPECT_TRUE(Watch(
-      Slots(1, 3), clips,
-      [&](const probe::Look&, int what) {
-        other = other || what != 0;
-        return HasOpen(player_.Pid(), "3.mp4");
-      },
-      &before))
-      << "3.mp4 was never opened";
+  int opened = -1;
+  EXPECT_TRUE(Watch(Slots(1, 3), clips, [&](const probe::Look& look, int what) {
+    other = other || what != 0;
+    if (what != 0) return false;
+    if (opened < 0 && HasOpen(player_.Pid(), "3.mp4")) opened = look.frame;
+    return opened >= 0 && (look.frame - opened + 256) % 256 >= 25;
+  })) << (opened < 0 ? "3.mp4 was never opened" : "clip 1 stopped going on");
   EXPECT_FALSE(other) << "the picture changed while clip 3 was made ready";
 
   Seen seen;
