@@ -13,7 +13,7 @@ SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1
 # for that, and a build must not need a display.
 BUILD_ENV := QT_QPA_PLATFORM=offscreen
 
-.PHONY: all deps build build-asan run test clean bench fuzz soak
+.PHONY: all deps build build-asan run test clean bench fuzz soak deb deb-check
 
 all: build
 
@@ -55,7 +55,22 @@ test: build build-asan
 	exit $$status
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEB_BUILD)
+
+# A Debian package of the installed player (prefix /usr, no tests) in build-deb/.
+DEB_BUILD := build-deb
+
+deb: deps
+	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT_WERROR=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKT_BUILD_TESTS=OFF -DKT_E2E=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target korvane-tessaly
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/*.deb
+
+# Installs the package on a clean Debian 12 root (debootstrap, chroot), runs it and removes it.
+# Needs root and the Debian mirror; downloads some hundred MB the first time. Not part of test.
+deb-check: deb
+	scripts/check-deb.sh
 
 # Speed and resource figures of the real program beside bare libvlc and mpv, on a virtual display
 # of its own, as one table (row, figure, target, holds); builds build-bench/ first. Needs a quiet

@@ -17,7 +17,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   # end-to-end tests on a virtual display, test media, reference player
-  xvfb xauth openbox x11-utils xdotool
+  xvfb xauth openbox x11-utils x11-xserver-utils xdotool
+  # the package and what starts it: make deb, the menu entry, the systemd user unit
+  dpkg-dev desktop-file-utils systemd
   ffmpeg imagemagick mpv python3
   procps iproute2
 )

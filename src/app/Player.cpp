@@ -10,6 +10,8 @@
 #include "input/Sacn.h"
 #include "settings/IniFile.h"
 #include "show/Show.h"
+#include "ui/PointerHider.h"
+#include "ui/ScreenPlacement.h"
 #include "video/VideoArea.h"
 
 namespace kt {
@@ -35,6 +37,9 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   window_ = std::make_unique<MainWindow>(options_.engineFactory, options_.errorBox);
   PlacementStore* placement = this;
   window_->SetPlacementStore(placement);
+  screens_ = new ScreenPlacement(
+      window_.get(), [this] { return StoredPlacement(); }, this);
+  pointer_ = new PointerHider(window_.get());
   InputGate* gate = this;
   ShowView* view = window_.get();
   if (options_.trace) {
@@ -103,6 +108,7 @@ void Player::Create() {
   show_->SetPrerollLimit(std::clamp(settings_->ReadInteger("video", "preroll", 2), 0, 8));
   show_->Start();
   LoadNetworkSettings();
+  screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
 }
@@ -162,6 +168,10 @@ void Player::FlushSettings() {
 }
 
 QRect Player::LoadPlacement() {
+  return screens_->NormalPlacementOnTarget(StoredPlacement());
+}
+
+QRect Player::StoredPlacement() const {
   if (!settings_) return {0, 0, 300, 300};
   const int top = settings_->ReadInteger("form", "top", 0);
   const int left = settings_->ReadInteger("form", "left", 0);
@@ -294,15 +304,21 @@ void Player::Configure() {
   window_->Guarded([this] {
     int universe = show_->Universe();
     int channel = show_->StartChannel();
+    QString screen = screens_->Choice();
     {
       ConfigDialog dialog(window_.get());
-      dialog.Execute(bindAddress_, port_, universe, channel, input_);
+      dialog.Execute(bindAddress_, port_, universe, channel, input_, screen);
     }
     show_->SetPatch(universe, channel);
     ApplyInputChoice();
     SaveNetworkSettings();
     FlushSettings();
     RestartInput();
+    // Stored only when changed, so that OK does not store this run's --screen.
+    if (screen != screens_->Choice()) {
+      screens_->SetChoice(screen);
+      settings_->WriteString("display", "screen", screen);
+    }
   });
   artNet_.NotifyChanged();
 }

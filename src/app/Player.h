@@ -4,6 +4,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 #include "input/ArtNetSource.h"
 #include "input/SacnSource.h"
@@ -17,6 +18,8 @@ namespace kt {
 
 class IniFile;
 class Show;
+class PointerHider;
+class ScreenPlacement;
 class Trace;
 
 struct PlayerOptions {
@@ -27,6 +30,8 @@ struct PlayerOptions {
   ErrorBox errorBox;  // null: the standard error box
   // Opt-in trace of received datagrams (engine calls are traced by wrapping the engine factory).
   std::shared_ptr<Trace> trace;
+  // --screen: the screen for this run, in place of the stored choice.
+  std::optional<QString> screen;
 };
 
 // Puts the program together: the settings file, the network input, the show and the window, and
@@ -48,6 +53,8 @@ class Player : public QObject, private PlacementStore, private InputGate {
   // Keeps the input bound while addresses come and go.
   QTimer& RetryTimer() { return retryTimer_; }
   QTimer& IdentifyTimer() { return identifyTimer_; }
+  ScreenPlacement& Screens() { return *screens_; }
+  PointerHider& Pointer() { return *pointer_; }
 
   // Rebinds the input to the stored address and port; a failure leaves it unbound (the banner
   // tells the operator) until a retry succeeds.
@@ -68,6 +75,7 @@ class Player : public QObject, private PlacementStore, private InputGate {
   void ApplyArtAddress(const artnet::AddressResult& result,
                        const artnet::NodeProgramming& programming);
   void Identify();
+  QRect StoredPlacement() const;
   QRect LoadPlacement() override;
   void SavePlacement(const QRect& geometry) override;
   void Hold() override {
@@ -95,6 +103,8 @@ class Player : public QObject, private PlacementStore, private InputGate {
   // After the window: it drives the engine that the window's video area owns.
   std::unique_ptr<ShowView> tracedView_;
   std::unique_ptr<Show> show_;
+  ScreenPlacement* screens_ = nullptr;
+  PointerHider* pointer_ = nullptr;
 };
 
 }  // namespace kt

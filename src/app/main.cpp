@@ -1,7 +1,5 @@
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
-#include <QFileInfo>
 #include <QTextStream>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -9,10 +7,12 @@
 #include <cstring>
 #include <memory>
 
+#include "app/Folders.h"
 #include "app/Player.h"
 #include "app/Trace.h"
 #include "settings/IniFile.h"
 #include "show/FixtureProfiles.h"
+#include "ui/ScreenPlacement.h"
 #include "video/VlcEngine.h"
 
 namespace {
@@ -20,10 +20,20 @@ namespace {
 struct Options {
   QCommandLineOption mediaDir{"media-dir",
                               "Folder of the videos and nothing.jpg (default: videos/ beside "
-                              "the program).",
+                              "the program; installed: Korvane Tessaly in the videos folder).",
                               "DIR"};
   QCommandLineOption settings{"settings",
-                              "Settings file (default: the program's path with \".ini\").", "FILE"};
+                              "Settings file (default: the program's path with \".ini\"; "
+                              "installed: korvane-tessaly/korvane-tessaly.ini in the config "
+                              "folder).",
+                              "FILE"};
+  QCommandLineOption screen{
+      "screen",
+      "Fill this screen (a name or a number from --list-screens) for this run, whatever the "
+      "settings say.",
+      "NAME|N"};
+  QCommandLineOption listScreens{"list-screens",
+                                 "Print the screens (number, name, geometry) and exit."};
   QCommandLineOption trace{
       "trace", "Write one time-stamped line per datagram, engine call and engine event to FILE.",
       "FILE"};
@@ -40,6 +50,8 @@ struct Options {
     parser.addOption(settings);
     parser.addOption(trace);
     parser.addOption(writeFixtures);
+    parser.addOption(screen);
+    parser.addOption(listScreens);
   }
 };
 
@@ -89,20 +101,38 @@ int main(int argc, char** argv) {
     parser.process(core);  // help and version print and exit here
     return WriteFixtures(parser.value(cli.writeFixtures));
   }
+  // Staying on top and placing the window need X11 (Wayland leaves both to the compositor): use
+  // XWayland unless the user chose a platform.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  }
   QApplication app(argc, argv);
   Name();
   QCommandLineParser parser;
   cli.AddTo(parser);
   parser.process(app);
 
+  if (parser.isSet(cli.listScreens)) {
+    QTextStream(stdout) << kt::DescribeScreens(kt::CurrentScreens());
+    return 0;
+  }
+
+  const kt::Folders folders =
+      kt::ChooseFolders(QCoreApplication::applicationFilePath(), parser.value(cli.mediaDir),
+                        parser.value(cli.settings));
+  kt::CreateFolders(folders);
   kt::PlayerOptions options;
-  options.mediaDir = parser.isSet(cli.mediaDir)
-                         ? QDir(parser.value(cli.mediaDir)).absolutePath()
-                         : QCoreApplication::applicationDirPath() + "/videos";
-  options.mediaDir += '/';
-  options.settingsPath = parser.isSet(cli.settings)
-                             ? QFileInfo(parser.value(cli.settings)).absoluteFilePath()
-                             : kt::SettingsPathFor(QCoreApplication::applicationFilePath());
+  options.mediaDir = folders.mediaDir;
+  options.settingsPath = folders.settingsPath;
+  if (parser.isSet(cli.screen)) {
+    options.screen = parser.value(cli.screen);
+    if (!options.screen->trimmed().isEmpty() &&
+        kt::FindScreen(*options.screen, kt::CurrentScreens()) < 0) {
+      QTextStream(stderr) << "Screen " << *options.screen
+                          << " is not there: using the primary screen until it is\n";
+    }
+  }
   options.engineFactory = kt::VlcEngineFactory();
   if (parser.isSet(cli.trace)) {
     options.trace = kt::Trace::Open(parser.value(cli.trace));

@@ -14,6 +14,7 @@
 #include "input/SourceFilter.h"
 #include "ui/LocalAddresses.h"
 #include "ui/NumberField.h"
+#include "ui/ScreenPlacement.h"
 
 namespace kt {
 
@@ -84,7 +85,7 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   setWindowTitle(QStringLiteral("Config"));
-  setFixedSize(654, 552);
+  setFixedSize(654, 584);
   setSizeGripEnabled(false);
   setFont(Tahoma(16));
   QPalette palette = this->palette();
@@ -136,12 +137,18 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   SetTextColours(allowedField, Qt::black, Qt::white);
   allowedField->setPlaceholderText(QStringLiteral("e.g. 10.0.0.0/8, 192.168.1.20"));
 
+  screenLabel = MakeLabel(this, QStringLiteral("Screen:"), 496);
+  screenList = new QComboBox(this);
+  screenList->setGeometry(408, 491, 224, 27);
+  screenList->setFont(Tahoma(16));
+  SetTextColours(screenList, Qt::black, Qt::white);
+
   okButton = MakeButton(this, QStringLiteral("OK"), QStyle::SP_DialogOkButton,
-                        QRect(349, 511, 117, 25), true);
+                        QRect(349, 543, 117, 25), true);
   okButton->setDefault(true);
   connect(okButton, &QPushButton::clicked, this, &QDialog::accept);
   cancelButton = MakeButton(this, QStringLiteral("Cancel"), QStyle::SP_DialogCancelButton,
-                            QRect(213, 511, 117, 25), false);
+                            QRect(213, 543, 117, 25), false);
   connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
   setTabOrder(addressList, portField);
@@ -150,7 +157,8 @@ ConfigDialog::ConfigDialog(QWidget* owner) : QDialog(owner) {
   setTabOrder(channelField, protocolList);
   setTabOrder(protocolList, sacnUniverseField);
   setTabOrder(sacnUniverseField, allowedField);
-  setTabOrder(allowedField, cancelButton);
+  setTabOrder(allowedField, screenList);
+  setTabOrder(screenList, cancelButton);
   setTabOrder(cancelButton, okButton);
 }
 
@@ -201,6 +209,12 @@ void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& chann
 
 void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel,
                            InputChoice& input) {
+  QString unchanged;
+  Execute(bindIP, port, universe, channel, input, unchanged);
+}
+
+void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel,
+                           InputChoice& input, QString& screen) {
   QStringList items;
   ListLocalAddresses(items, true);
   addressList->clear();
@@ -216,6 +230,7 @@ void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& chann
   protocolList->setCurrentIndex(protocol < 0 ? 0 : protocol);
   sacnUniverseField->SetValue(input.sacnUniverse);
   allowedField->setText(input.allowedSources);
+  FillScreens(screen);
   addressList->setFocus();
 
   confirmed_ = Confirmed();
@@ -225,6 +240,39 @@ void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& chann
   universe = confirmed_.universe;
   channel = confirmed_.channel;
   input = confirmed_.input;
+  screen = confirmed_.screen;
+}
+
+void ConfigDialog::FillScreens(const QString& choice) {
+  screenList->clear();
+  screenList->addItem(QStringLiteral("Primary"), QString());
+  const QList<ScreenInfo> screens = CurrentScreens();
+  for (const ScreenInfo& s : screens) {
+    screenList->addItem(
+        QStringLiteral("%1 (%2x%3)").arg(s.name).arg(s.geometry.width()).arg(s.geometry.height()),
+        s.name);
+  }
+  const QString wanted = choice.trimmed();
+  if (wanted.isEmpty()) {
+    screenList->setCurrentIndex(0);
+    return;
+  }
+  // A choice by number, or of a screen unplugged just now, stays as it is unless changed here.
+  int index = screenList->findData(wanted);
+  if (index < 0) {
+    bool isNumber = false;
+    wanted.toInt(&isNumber);
+    const int found = FindScreen(wanted, screens);
+    if (found >= 0 && !isNumber) {
+      index = found + 1;
+    } else {
+      screenList->addItem(found >= 0 ? QStringLiteral("Number %1").arg(wanted)
+                                     : QStringLiteral("%1 (not connected)").arg(wanted),
+                          wanted);
+      index = screenList->count() - 1;
+    }
+  }
+  screenList->setCurrentIndex(index);
 }
 
 void ConfigDialog::done(int result) {
@@ -246,6 +294,7 @@ void ConfigDialog::done(int result) {
     confirmed_.port = portField->Value();
     confirmed_.universe = universeField->Value();
     confirmed_.channel = channelField->Value();
+    confirmed_.screen = screenList->currentData().toString();
   }
   QDialog::done(result);
 }

@@ -34,6 +34,9 @@ class ConfigDialog : public QDialog {
   // All are in-out: changed only when the dialog closes with OK.
   void Execute(QString& bindIP, int& port, int& universe, int& channel);
   void Execute(QString& bindIP, int& port, int& universe, int& channel, InputChoice& input);
+  // `screen`: the screen choice ("" for the primary screen, a name or a number).
+  void Execute(QString& bindIP, int& port, int& universe, int& channel, InputChoice& input,
+               QString& screen);
 
   // The help text, line by line.
   static QStringList HelpLines();
@@ -55,6 +58,8 @@ class ConfigDialog : public QDialog {
   QComboBox* protocolList;
   NumberField* sacnUniverseField;
   QLineEdit* allowedField;
+  QLabel* screenLabel;
+  QComboBox* screenList;
   QPushButton* okButton;
   QPushButton* cancelButton;
 
@@ -63,6 +68,7 @@ class ConfigDialog : public QDialog {
 
  private:
   void CenterOnScreen();
+  void FillScreens(const QString& choice);
 
   // What the fields held when OK closed the dialog, read before hiding moves the focus.
   struct Confirmed {
@@ -72,6 +78,7 @@ class ConfigDialog : public QDialog {
     int universe = 0;
     int channel = 0;
     InputChoice input;
+    QString screen;
   };
   Confirmed confirmed_;
 };

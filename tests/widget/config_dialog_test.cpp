@@ -347,9 +347,10 @@ TEST(ConfigDialogTest, ExecuteShowsClampedValuesAndReturnsWhatIsConfirmed) {
 TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
   Settings settings{"0.0.0.0", 6454, 0, 1};
   RunDialog(settings, [](ConfigDialog& d) {
-    const QList<QWidget*> order{
-        d.addressList,       d.portField,    d.universeField, d.channelField, d.protocolList,
-        d.sacnUniverseField, d.allowedField, d.cancelButton,  d.okButton,     d.addressList};
+    const QList<QWidget*> order{d.addressList,  d.portField,    d.universeField,
+                                d.channelField, d.protocolList, d.sacnUniverseField,
+                                d.allowedField, d.screenList,   d.cancelButton,
+                                d.okButton,     d.addressList};
     EXPECT_EQ(QApplication::focusWidget(), order.first());
     for (qsizetype i = 1; i < order.size(); ++i) {
       QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -366,8 +367,8 @@ TEST(ConfigDialogTest, TabVisitsTheFieldsThenCancelThenOk) {
 TEST(ConfigDialogTest, DesignMatchesTheForm) {
   ConfigDialog d(nullptr);
   EXPECT_EQ(d.windowTitle(), "Config");
-  // The form's four fields, then three rows for the input protocol and sources.
-  EXPECT_EQ(d.size(), QSize(654, 552));
+  // The form's four fields, three rows for the input protocol and sources, and the screen.
+  EXPECT_EQ(d.size(), QSize(654, 584));
   EXPECT_EQ(d.minimumSize(), d.maximumSize());
   EXPECT_EQ(d.palette().color(QPalette::Window), QColor(0x80, 0x80, 0x80));
   EXPECT_EQ(d.palette().color(QPalette::WindowText), QColor(Qt::white));
@@ -395,8 +396,10 @@ TEST(ConfigDialogTest, DesignMatchesTheForm) {
       {d.protocolList, {408, 395, 224, 27}, 16, false},
       {d.sacnUniverseField, {408, 427, 113, 29}, 16, false},
       {d.allowedField, {408, 459, 224, 29}, 16, false},
-      {d.okButton, {349, 511, 117, 25}, 11, true},
-      {d.cancelButton, {213, 511, 117, 25}, 11, false},
+      {d.screenLabel, {32, 496, 366, 25}, 16, false},
+      {d.screenList, {408, 491, 224, 27}, 16, false},
+      {d.okButton, {349, 543, 117, 25}, 11, true},
+      {d.cancelButton, {213, 543, 117, 25}, 11, false},
   };
   for (const auto& c : controls) {
     ASSERT_NE(c.widget, nullptr);
@@ -476,7 +479,7 @@ TEST(ConfigDialogTest, CentredOnTheScreen) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
   const QRect screen = d.screen()->geometry();
   EXPECT_LE((d.frameGeometry().center() - screen.center()).manhattanLength(), 1);
-  EXPECT_EQ(d.size(), QSize(654, 552));
+  EXPECT_EQ(d.size(), QSize(654, 584));
 }
 
 // The protocol, the sACN universe and the allowed senders come back only with OK, the list in
@@ -505,6 +508,39 @@ TEST(ConfigDialogTest, InputChoicesRoundTripAndAnUnreadableAllowListIsRefused) {
   EXPECT_EQ(input.protocol, "sacn");
   EXPECT_EQ(input.sacnUniverse, 63999);
   EXPECT_EQ(input.allowedSources, "192.168.1.20, 10.1.0.0/16");
+}
+
+// The screen row lists "Primary" and the screens the system reports; a choice of a screen that
+// is not plugged in stays selectable and comes back unchanged with OK.
+TEST(ConfigDialogTest, ScreenChoiceRoundTripsAndKeepsAnUnpluggedScreen) {
+  const QString first = QGuiApplication::screens().front()->name();
+  const struct {
+    QString given;
+    int pick;  // the row to choose, -1 to leave it
+    QString shown;
+    int extraRows;  // the choice's own row, when no listed screen is it
+    QString expected;
+  } cases[] = {
+      {"", -1, "Primary", 0, ""},    {"", 1, "Primary", 0, first},
+      {first, 0, first, 0, ""},      {"HDMI-9", -1, "HDMI-9 (not connected)", 1, "HDMI-9"},
+      {"1", -1, "Number 1", 1, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given.toStdString());
+    ConfigDialog dialog(nullptr);
+    QString bind = "0.0.0.0", screen = c.given;
+    int port = 6454, universe = 0, channel = 1;
+    InputChoice input;
+    QTimer::singleShot(0, &dialog, [&] {
+      EXPECT_EQ(dialog.screenList->itemText(0), "Primary");
+      EXPECT_EQ(dialog.screenList->count(), QGuiApplication::screens().size() + 1 + c.extraRows);
+      EXPECT_TRUE(dialog.screenList->currentText().startsWith(c.shown));
+      if (c.pick >= 0) dialog.screenList->setCurrentIndex(c.pick);
+      QTest::mouseClick(dialog.okButton, Qt::LeftButton);
+    });
+    dialog.Execute(bind, port, universe, channel, input, screen);
+    EXPECT_EQ(screen, c.expected);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <QTest>
 
 #include "PlayerFixture.h"
+#include "Wait.h"
 #include "settings/IniFile.h"
+#include "ui/PointerHider.h"
 #include "video/VideoArea.h"
 #include "video/VideoSurface.h"
 
@@ -146,6 +148,45 @@ TEST_F(Pointer, EscIsSeenBeforeTheFocusedButton) {
 }
 
 using NoEngine = PlayerFixture;
+
+// The pointer hides over the window (the video surface too) once it has rested three seconds,
+// shows again with the next real move, and is not shown by a repeat of the last position.
+TEST_F(Pointer, ThePointerHidesWhileItRestsAndShowsWhenItMoves) {
+  PointerHider& hider = player->Pointer();
+  EXPECT_EQ(hider.IdleTimer().interval(), 3000);
+  Move(QPoint(40, 40));
+  EXPECT_TRUE(hider.IdleTimer().isActive());
+  EXPECT_FALSE(hider.Hidden());
+  hider.IdleTimer().start(0);
+  ASSERT_TRUE(WaitFor([&] { return hider.Hidden(); }));
+  EXPECT_EQ(win->cursor().shape(), Qt::BlankCursor);
+  EXPECT_EQ(Area()->cursor().shape(), Qt::BlankCursor);
+
+  Move(QPoint(40, 40));  // what Qt sends when a window appears under a resting pointer
+  EXPECT_TRUE(hider.Hidden());
+  Move(QPoint(41, 40));
+  EXPECT_FALSE(hider.Hidden());
+  EXPECT_EQ(win->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(Area()->cursor().shape(), Qt::ArrowCursor);
+  EXPECT_GT(hider.IdleTimer().remainingTime(), 2000);
+  // A move reveals the buttons as before.
+  Move(QPoint(80, 80));
+  EXPECT_TRUE(ButtonsShown());
+}
+
+// Dragging the normal window: a held button keeps the pointer.
+TEST_F(Pointer, ThePointerStaysWhileAButtonIsHeld) {
+  Normal();
+  PointerHider& hider = player->Pointer();
+  QTest::mousePress(win->windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+  ASSERT_EQ(QGuiApplication::mouseButtons(), Qt::LeftButton);
+  hider.IdleTimer().start(0);
+  ASSERT_TRUE(WaitFor([&] { return hider.IdleTimer().remainingTime() > 0; }));
+  EXPECT_FALSE(hider.Hidden());
+  QTest::mouseRelease(win->windowHandle(), Qt::LeftButton, {}, QPoint(50, 50));
+  hider.IdleTimer().start(0);
+  EXPECT_TRUE(WaitFor([&] { return hider.Hidden(); }));
+}
 
 TEST_F(NoEngine, AreaStaysHiddenPointerDoesNothingEscStillActs) {
   Create();  // an engine that never reports: no Playing, no time change
