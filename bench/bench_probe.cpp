@@ -5,9 +5,10 @@
 //
 //   bench_probe pixel
 //   bench_probe send DEST V...
-//   bench_probe wait DEST|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]
-//       polls the centre pixel until it is near (or away from) the colour; with a destination,
-//       sends the values there every 50 ms meanwhile, as a desk would
+//   bench_probe wait DEST|- near|far|bg-near|bg-far R,G,B TOLERANCE TIMEOUT_S [V...]
+//       polls the centre pixel (bg-: a marker clip's background) until it is near (or away
+//       from) the colour; with a destination, sends the values there every 50 ms meanwhile, as a
+//       desk would
 //   bench_probe switch TRIGGER COUNT SETTLE_MS ITEM_A R,G,B ITEM_B R,G,B
 //       TRIGGER is udp:PORT (items are video numbers), fifo:PATH (bare_vlc's "play ITEM") or
 //       mpv:SOCKET (mpv's loadfile ITEM); A is on screen at the start, B comes first
@@ -17,18 +18,25 @@
 //       COUNT dimmer changes 10 to 20 ms apart, optionally under a flood of another universe
 //       (from another source); each also goes to a child that only waits in recv(), the
 //       machine's floor
+//   bench_probe marker-clip PATH R,G,B SECONDS [WIDTH HEIGHT]
+//       makes a clip that shows its frame number (tests/support/FrameProbe.h)
+//   bench_probe look DEST|- SECONDS [V...]
+//       sends the values for SECONDS, then prints "look R G B FRAME BLACK" of the middle row
+//       (the first look with a readable marker, within 5 s more)
+//   bench_probe watch DEST|- SECONDS R,G,B[/R,G,B...] [V...]
+//       reads the marker every millisecond and prints "NS WHAT FRAME" whenever it changes, WHAT
+//       being the index of the clip colour shown, K for black or ? for anything else; last
+//       "polls N maxgap MS"
+//   bench_probe frames TRIGGER COUNT SETTLE_MS PREROLL_MS ITEM_A R,G,B ITEM_B R,G,B
+//       switches between two marker clips as switch does, reading every poll in between; with
+//       PREROLL_MS > 0 (datagrams only) the eighth slot names the coming clip that long before
+//       it is selected
 //
 // DEST is PORT (ArtDmx of universe 0 to 127.0.0.1:PORT) or sacn:PORT:UNIVERSE:SEQ (sACN data by
 // unicast to 127.0.0.1:PORT, numbered from SEQ). A receiver drops sACN numbered up to 20 behind
 // the last it took from a source, so each run continues where the one before stopped: with sACN,
 // wait and latency print "seq NEXT" last, for the next run.
 
-// clang-format off
-// Before Xlib, whose None macro would break an enum there.
-#include "input/Sacn.h"
-// clang-format on
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -51,7 +59,9 @@
 #include <utility>
 #include <vector>
 
+#include "FrameProbe.h"
 #include "input/ArtDmx.h"
+#include "input/Sacn.h"
 
 namespace {
 
@@ -66,60 +76,10 @@ void SleepMs(double ms) {
   std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms));
 }
 
-struct Rgb {
-  int r = 0, g = 0, b = 0;
-};
-
-Rgb ParseRgb(const std::string& text) {
-  Rgb c;
-  if (std::sscanf(text.c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) {
-    throw std::runtime_error("bad colour " + text);
-  }
-  return c;
-}
-
-bool Near(Rgb a, Rgb b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
-         std::abs(a.b - b.b) <= tolerance;
-}
-
-// The centre pixel of the screen, one XGetImage of 1x1 each time.
-class Screen {
- public:
-  Screen() {
-    display_ = XOpenDisplay(nullptr);
-    if (display_ == nullptr) throw std::runtime_error("cannot open the X display");
-    const int screen = DefaultScreen(display_);
-    root_ = RootWindow(display_, screen);
-    x_ = DisplayWidth(display_, screen) / 2;
-    y_ = DisplayHeight(display_, screen) / 2;
-  }
-  ~Screen() { XCloseDisplay(display_); }
-
-  Rgb Centre() {
-    XImage* image = XGetImage(display_, root_, x_, y_, 1, 1, AllPlanes, ZPixmap);
-    if (image == nullptr) return {};
-    const unsigned long p = XGetPixel(image, 0, 0);
-    const Rgb c{Channel(p, image->red_mask), Channel(p, image->green_mask),
-                Channel(p, image->blue_mask)};
-    XDestroyImage(image);
-    return c;
-  }
-
- private:
-  static int Channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) return 0;
-    int shift = 0;
-    while (((mask >> shift) & 1) == 0) ++shift;
-    const unsigned long v = (pixel & mask) >> shift;
-    const unsigned long max = mask >> shift;
-    return static_cast<int>(v * 255 / max);
-  }
-
-  Display* display_;
-  Window root_;
-  int x_, y_;
-};
+using kt::probe::Near;
+using kt::probe::ParseRgb;
+using kt::probe::Rgb;
+using Screen = kt::probe::Screen;
 
 class UdpSender {
  public:
@@ -227,7 +187,10 @@ int Send(int argc, char** argv) {
 int Wait(int argc, char** argv) {
   if (argc < 7) throw std::runtime_error("wait DEST|- near|far R,G,B TOLERANCE TIMEOUT_S [V...]");
   const std::string dest = argv[2];
-  const bool near = std::string(argv[3]) == "near";
+  // bg-near and bg-far look beside a marker clip's blocks rather than at the centre.
+  const std::string mode = argv[3];
+  const bool background = mode.rfind("bg-", 0) == 0;
+  const bool near = mode == "near" || mode == "bg-near";
   const Rgb colour = ParseRgb(argv[4]);
   const int tolerance = std::atoi(argv[5]);
   const double timeout = std::atof(argv[6]);
@@ -247,7 +210,7 @@ int Wait(int argc, char** argv) {
       sender->Send(desk->Next(values));
       nextSend += std::chrono::milliseconds(50);
     }
-    c = screen.Centre();
+    c = background ? screen.Read().background : screen.Centre();
     if (Near(c, colour, tolerance) == near) {
       if (desk) desk->PrintNextSequence();
       return 0;
@@ -285,10 +248,12 @@ class Trigger {
     if (fd_ >= 0) close(fd_);
   }
 
-  void Fire(const std::string& item) {
+  // With a datagram, `next` goes in the eighth slot (the clip to keep ready; 0 lets the player
+  // guess).
+  void Fire(const std::string& item, int next = 0) {
     if (udp_) {
-      udp_->Send(
-          Frame(0, {static_cast<std::uint8_t>(std::atoi(item.c_str())), 0, 0, 255, 0, 0, 128}));
+      udp_->Send(Frame(0, {static_cast<std::uint8_t>(std::atoi(item.c_str())), 0, 0, 255, 0, 0, 128,
+                           static_cast<std::uint8_t>(next)}));
       return;
     }
     const std::string line = kind_ == "fifo" ? "play " + item + "\n"
@@ -307,6 +272,8 @@ class Trigger {
     while (read(fd_, buffer, sizeof buffer) > 0) {
     }
   }
+
+  bool Udp() const { return udp_ != nullptr; }
 
  private:
   std::string kind_;
@@ -350,6 +317,199 @@ int Switch(int argc, char** argv) {
                   static_cast<long long>(seen), (seen - sent) / 1e6, (seen - before) / 1e6);
     } else {
       std::printf("switch %d %lld timeout\n", i, static_cast<long long>(sent));
+    }
+    std::fflush(stdout);
+    SleepMs(settle);
+    trigger.Drain();
+  }
+  return 0;
+}
+
+std::vector<Rgb> ParseColours(const std::string& text) {
+  std::vector<Rgb> out;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t slash = text.find('/', from);
+    out.push_back(ParseRgb(text.substr(from, slash - from)));
+    if (slash == std::string::npos) return out;
+    from = slash + 1;
+  }
+}
+
+// Polls at a steady millisecond: the next poll is due a millisecond after the one before began,
+// however long reading the screen took.
+class Pacer {
+ public:
+  void Next() {
+    due_ += std::chrono::milliseconds(1);
+    const auto now = Clock::now();
+    if (due_ < now) due_ = now;
+    std::this_thread::sleep_until(due_);
+  }
+
+ private:
+  Clock::time_point due_ = Clock::now();
+};
+
+// A desk that repeats the same values every 50 ms, or nothing with DEST "-".
+class Repeater {
+ public:
+  Repeater(const std::string& dest, std::vector<std::uint8_t> values) : values_(std::move(values)) {
+    if (dest == "-") return;
+    desk_ = std::make_unique<Desk>(dest);
+    sender_ = std::make_unique<UdpSender>(desk_->Port());
+  }
+  void Tick() {
+    if (!sender_ || Clock::now() < next_) return;
+    sender_->Send(desk_->Next(values_));
+    next_ = Clock::now() + std::chrono::milliseconds(50);
+  }
+  void PrintNextSequence() const {
+    if (desk_) desk_->PrintNextSequence();
+  }
+
+ private:
+  std::vector<std::uint8_t> values_;
+  std::unique_ptr<Desk> desk_;
+  std::unique_ptr<UdpSender> sender_;
+  Clock::time_point next_ = Clock::now();
+};
+
+int MarkerClip(int argc, char** argv) {
+  if (argc < 5) throw std::runtime_error("marker-clip PATH R,G,B SECONDS [WIDTH HEIGHT]");
+  const int width = argc >= 7 ? std::atoi(argv[5]) : 1280;
+  const int height = argc >= 7 ? std::atoi(argv[6]) : 720;
+  if (!kt::probe::MakeMarkerClip(argv[2], ParseRgb(argv[3]), std::atof(argv[4]), width, height)) {
+    throw std::runtime_error(std::string("ffmpeg could not make ") + argv[2]);
+  }
+  return 0;
+}
+
+int LookCommand(int argc, char** argv) {
+  if (argc < 4) throw std::runtime_error("look DEST|- SECONDS [V...]");
+  Repeater desk(argv[2], Values(argv + 4, argv + argc));
+  const auto end = Clock::now() + std::chrono::duration<double>(std::atof(argv[3]));
+  Screen screen;
+  while (Clock::now() < end) {
+    desk.Tick();
+    SleepMs(5);
+  }
+  // A clean look of the picture: one whole frame with a readable marker, should the first be
+  // caught mid-change.
+  kt::probe::Look look = screen.Read();
+  const auto giveUp = Clock::now() + std::chrono::seconds(5);
+  while ((!look.even || look.frame < 0 || look.black) && Clock::now() < giveUp) {
+    desk.Tick();
+    SleepMs(1);
+    look = screen.Read();
+  }
+  std::printf("look %d %d %d %d %d\n", look.background.r, look.background.g, look.background.b,
+              look.frame, look.black ? 1 : 0);
+  desk.PrintNextSequence();
+  return 0;
+}
+
+// What a look shows, for the output: the clip's index, K for black, ? for anything else.
+std::string Shown(int what) {
+  if (what == kt::probe::kBlack) return "K";
+  if (what == kt::probe::kForeign) return "?";
+  return std::to_string(what);
+}
+
+int Watch(int argc, char** argv) {
+  if (argc < 5) throw std::runtime_error("watch DEST|- SECONDS COLOURS [V...]");
+  Repeater desk(argv[2], Values(argv + 5, argv + argc));
+  const auto end = Clock::now() + std::chrono::duration<double>(std::atof(argv[3]));
+  const std::vector<Rgb> clips = ParseColours(argv[4]);
+  Screen screen;
+  Pacer pacer;
+  int lastWhat = 99, lastFrame = -99;
+  long long polls = 0;
+  std::int64_t before = NowNs(), maxGap = 0;
+  while (Clock::now() < end) {
+    desk.Tick();
+    const kt::probe::Look look = screen.Read();
+    const std::int64_t now = NowNs();
+    ++polls;
+    maxGap = std::max(maxGap, now - before);
+    before = now;
+    const int what = kt::probe::Classify(look, clips);
+    const int frame = what >= 0 ? look.frame : -1;
+    if (what != lastWhat || frame != lastFrame) {
+      std::printf("%lld %s %d\n", static_cast<long long>(now), Shown(what).c_str(), frame);
+      lastWhat = what;
+      lastFrame = frame;
+    }
+    pacer.Next();
+  }
+  std::printf("polls %lld maxgap %.3f\n", polls, maxGap / 1e6);
+  desk.PrintNextSequence();
+  return 0;
+}
+
+// Switches between two marker clips and watches every poll in between; with PREROLL_MS the
+// eighth slot names the coming clip that long before it is selected.
+int Frames(int argc, char** argv) {
+  if (argc < 10) {
+    throw std::runtime_error("frames TRIGGER COUNT SETTLE_MS PREROLL_MS A R,G,B B R,G,B");
+  }
+  Trigger trigger(argv[2]);
+  const int count = std::atoi(argv[3]);
+  const double settle = std::atof(argv[4]);
+  const double preroll = std::atof(argv[5]);
+  const std::string items[2] = {argv[6], argv[8]};
+  const std::vector<Rgb> clips = {ParseRgb(argv[7]), ParseRgb(argv[9])};
+  Screen screen;
+  for (int i = 0; i < count; ++i) {
+    const int from = i % 2, to = (i + 1) % 2;
+    const int next = std::atoi(items[to].c_str());
+    if (preroll > 0 && trigger.Udp()) {
+      trigger.Fire(items[from], next);
+      SleepMs(preroll);
+    }
+    const std::int64_t sent = NowNs();
+    trigger.Fire(items[to], preroll > 0 ? next : 0);
+    Pacer pacer;
+    int black = 0, foreign = 0, first = -1;
+    std::int64_t seen = 0, before = sent, maxGap = 0;
+    for (;;) {
+      const kt::probe::Look look = screen.Read();
+      const std::int64_t now = NowNs();
+      maxGap = std::max(maxGap, now - before);
+      const int what = kt::probe::Classify(look, clips);
+      if (what == to) {
+        seen = now;
+        first = look.frame;
+        break;
+      }
+      before = now;
+      if (what == kt::probe::kBlack) ++black;
+      if (what == kt::probe::kForeign) ++foreign;
+      if (now - sent > 10'000'000'000LL) break;
+      pacer.Next();
+    }
+    // The frame that follows the first: a clip goes on from where it started.
+    int then = -1;
+    if (seen != 0) {
+      const auto giveUp = Clock::now() + std::chrono::seconds(2);
+      while (Clock::now() < giveUp) {
+        pacer.Next();
+        const kt::probe::Look look = screen.Read();
+        if (kt::probe::Classify(look, clips) == to && look.frame != first) {
+          then = look.frame;
+          break;
+        }
+      }
+    }
+    // Fields: index, sent, seen, ms to the new clip, the poll's resolution there, its first
+    // frame, black polls, foreign polls, the longest gap between polls, the next frame.
+    if (seen != 0) {
+      std::printf("switch %d %lld %lld %.3f %.3f %d %d %d %.3f %d\n", i,
+                  static_cast<long long>(sent), static_cast<long long>(seen), (seen - sent) / 1e6,
+                  (seen - before) / 1e6, first, black, foreign, maxGap / 1e6, then);
+    } else {
+      std::printf("switch %d %lld timeout %d %d\n", i, static_cast<long long>(sent), black,
+                  foreign);
     }
     std::fflush(stdout);
     SleepMs(settle);
@@ -529,7 +689,13 @@ int main(int argc, char** argv) {
     if (what == "fire") return Fire(argc, argv);
     if (what == "switch") return Switch(argc, argv);
     if (what == "latency") return Latency(argc, argv);
-    std::fprintf(stderr, "usage: bench_probe pixel|send|wait|fire|switch|latency ...\n");
+    if (what == "marker-clip") return MarkerClip(argc, argv);
+    if (what == "look") return LookCommand(argc, argv);
+    if (what == "watch") return Watch(argc, argv);
+    if (what == "frames") return Frames(argc, argv);
+    std::fprintf(stderr,
+                 "usage: bench_probe pixel|send|wait|fire|switch|latency|marker-clip|look|watch|"
+                 "frames ...\n");
     return 2;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_probe: %s\n", e.what());

@@ -7,7 +7,10 @@ a peer are given as ratios). Prints one table: row | figure | target | holds. Ra
 probe output, logs) stay in build-bench/results/. Rows 1 and 4 run over Art-Net and then over
 sACN, each sACN row beside its Art-Net row with the Art-Net figure of the same run.
 
-  bench/run.py [--rows 1,2,3,4,5,6] [--switches 24] [--no-build]
+Rows 7 to 14 watch clips that show their own frame number (bench_probe marker-clip) with a probe
+reading the screen every millisecond: what is on screen after a cue, frame by frame.
+
+  bench/run.py [--rows 1,2,...,14] [--switches 24] [--cue-switches 50] [--no-build]
 """
 
 import argparse
@@ -27,6 +30,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 MEDIA = BUILD / "media"
+MARKED = BUILD / "media-marked"
 OUT = BUILD / "results"
 PLAYER = BUILD / "korvane-tessaly"
 SENDER = BUILD / "artnet-send"
@@ -43,7 +47,10 @@ SACN_UNIVERSE = 1
 GREEN = (32, 192, 32)
 BLUE = (32, 64, 224)
 GREY = (128, 128, 128)
+YELLOW = (224, 192, 32)
 TOLERANCE = 60
+FPS = 25
+LOOP_SECONDS = 2  # the looping clip of row 10: 50 frames
 
 
 def rgb(c):
@@ -100,6 +107,17 @@ def make_media():
     ffmpeg(MEDIA / "3.mp4", "-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=60",
            "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p")
     ffmpeg(MEDIA / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
+           "-frames:v", "1")
+    # Clips that show their frame number: 1 and 2 to switch between, 4 to loop, 5 a still.
+    MARKED.mkdir(parents=True, exist_ok=True)
+    for n, colour, seconds in ((1, GREEN, 120), (2, BLUE, 120), (4, YELLOW, LOOP_SECONDS)):
+        out = MARKED / f"{n}.mp4"
+        if not (out.exists() and out.stat().st_size > 0):
+            tmp = out.with_suffix(".tmp.mp4")
+            probe("marker-clip", tmp, rgb(colour), seconds)
+            tmp.rename(out)
+    ffmpeg(MARKED / "5.jpg", "-f", "lavfi", "-i", "color=c=0x40C0C0:s=1280x720", "-frames:v", "1")
+    ffmpeg(MARKED / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
            "-frames:v", "1")
 
 
@@ -160,7 +178,7 @@ class Program(Proc):
     """The player as a user starts it, with its own settings file and a free UDP port; driven by
     Art-Net, or with sacn=True by sACN alone (unicast to 127.0.0.1)."""
 
-    def __init__(self, name, trace=False, sacn=False):
+    def __init__(self, name, trace=False, sacn=False, media=MEDIA, preroll=None):
         self.dir = scratch_dir()
         self.port = free_udp_port()
         self.sacn = sacn
@@ -169,9 +187,11 @@ class Program(Proc):
         text = f"[an]\nbind=127.0.0.1\nport={self.port}\nuniverse=0\nchannel=1\n"
         if sacn:
             text += f"[input]\nprotocol=sacn\n[sacn]\nuniverse={SACN_UNIVERSE}\n"
+        if preroll is not None:
+            text += f"[video]\npreroll={preroll}\n"
         ini.write_text(text)
         self.trace = OUT / f"{name}.trace" if trace else None
-        cmd = [PLAYER, "--media-dir", MEDIA, "--settings", ini]
+        cmd = [PLAYER, "--media-dir", media, "--settings", ini]
         if self.trace:
             cmd += ["--trace", self.trace]
         super().__init__(name, cmd)
@@ -197,6 +217,11 @@ class Program(Proc):
     def show(self, video, colour, far=False, timeout=30):
         """Selects a video (full light, strobe off, loop on) until its colour is on screen."""
         self.probe("wait", "far" if far else "near", rgb(colour), TOLERANCE, timeout,
+                   video, 0, 0, 255, 0, 0, 128)
+
+    def show_marked(self, video, colour, timeout=30):
+        """Selects a marker clip (full light, strobe off, loop on) until its background shows."""
+        self.probe("wait", "bg-near", rgb(colour), TOLERANCE, timeout,
                    video, 0, 0, 255, 0, 0, 128)
 
     def trace_lines(self):
@@ -239,11 +264,11 @@ class Bare(Proc):
 
 
 class Mpv(Proc):
-    def __init__(self, name):
+    def __init__(self, name, *extra):
         self.sock = scratch_dir() / "mpv.sock"
         super().__init__(name, ["mpv", "--idle=yes", f"--input-ipc-server={self.sock}", "--fs",
                                 "--no-osc", "--no-input-default-bindings", "--hwdec=no",
-                                "--no-audio", "--really-quiet"])
+                                "--no-audio", "--really-quiet", *extra])
         deadline = time.monotonic() + 20
         while not self.sock.exists():
             if time.monotonic() > deadline:
@@ -254,6 +279,10 @@ class Mpv(Proc):
     def show(self, path, colour):
         probe("fire", self.trigger, path)
         probe("wait", "-", "near", rgb(colour), TOLERANCE, 30)
+
+    def show_marked(self, path, colour):
+        probe("fire", self.trigger, path)
+        probe("wait", "-", "bg-near", rgb(colour), TOLERANCE, 30)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -606,6 +635,314 @@ def session_resources(table, notes):
                  + "; bare 1080p " + ", ".join(f"{x * 100:.0f}%" for x in bare_cpu))
 
 
+# ---------------------------------------------------------------------------------------------
+# Rows 7 to 13: what the screen shows, frame by frame (marker clips, 1 ms probe)
+
+
+def parse_frames(text):
+    """bench_probe frames output: dicts of one switch each (ms, first frame, black, foreign)."""
+    out = []
+    for line in text.splitlines():
+        f = line.split()
+        if f[0] != "switch":
+            continue
+        if f[3] == "timeout":
+            out.append({"ms": float("inf"), "first": -1, "black": int(f[4]),
+                        "foreign": int(f[5])})
+        else:
+            out.append({"ms": float(f[4]), "res": float(f[5]), "first": int(f[6]),
+                        "black": int(f[7]), "foreign": int(f[8]), "then": int(f[10])})
+    return out
+
+
+def parse_watch(text):
+    """bench_probe watch output: [(ns, what, frame)] and the longest gap between polls in ms."""
+    states, gap = [], float("nan")
+    for line in text.splitlines():
+        f = line.split()
+        if f[0] == "polls":
+            gap = float(f[3])
+        elif f[0] != "seq":
+            states.append((int(f[0]), f[1], int(f[2])))
+    return states, gap
+
+
+def goes_on(switch):
+    """The new clip went on from its first frame (a few frames may pass between two polls)."""
+    return 0 < (switch.get("then", -1) - switch["first"]) % 256 <= 3
+
+
+def session_cue(table, notes, switches, rows):
+    """Rows 7, 8 and 9: switches between two marker clips, cold (the program with pre-rolling off,
+    and mpv's loadfile), and pre-rolled (the eighth slot names the coming clip 400 ms before it is
+    selected), in alternating rounds; every poll between cue and the new clip is read."""
+    kinds = ["cold", "mpv"] + (["preroll"] if 8 in rows else [])
+    results = {k: [] for k in kinds}
+    clip1, clip2 = MARKED / "1.mp4", MARKED / "2.mp4"
+    rounds = 2
+    for r in range(rounds):
+        n = switches // rounds
+        for who in kinds:
+            if who == "mpv":
+                p = Mpv(f"cue-mpv-{r}")
+                items = (clip1, clip2)
+                p.show_marked(clip1, GREEN)
+            else:
+                p = Program(f"cue-{who}-{r}", media=MARKED, preroll=0 if who == "cold" else 1)
+                items = (1, 2)
+                p.show_marked(1, GREEN)
+            try:
+                time.sleep(1.5)
+                out = probe("frames", p.trigger, n, 700, 400 if who == "preroll" else 0,
+                            items[0], rgb(GREEN), items[1], rgb(BLUE))
+                (OUT / f"cue-{who}-{r}.txt").write_text(out)
+                results[who] += parse_frames(out)
+            finally:
+                p.stop()
+    m = {k: median([x["ms"] for x in v]) for k, v in results.items()}
+
+    def firsts(kind):
+        v = results[kind]
+        return (f"first frame 0 in {sum(1 for x in v if x['first'] == 0)}/{len(v)}, "
+                f"then frame 1 to 3 in {sum(1 for x in v if goes_on(x))}")
+
+    cold_ratio = m["cold"] / m["mpv"]
+    table.append(("7 cold switch (datagram to the new clip on screen, 720p H.264, [video] "
+                  "preroll=0)",
+                  f"program {m['cold']:.1f} ms, mpv loadfile {m['mpv']:.1f} ms "
+                  f"(x{cold_ratio:.2f}); p90 {pct([x['ms'] for x in results['cold']], 90):.1f} ms; "
+                  f"{firsts('cold')} (mpv {firsts('mpv')}); medians of {len(results['cold'])}",
+                  "<= 0.8 x mpv, frame 0 first, then 1",
+                  yes(cold_ratio <= 0.8 and all(x["first"] == 0 and goes_on(x)
+                                                for x in results["cold"]))))
+    if "preroll" in results:
+        pm = m["preroll"]
+        table.append(("8 pre-rolled switch (slot 8 = the coming clip 400 ms before it is "
+                      "selected, [video] preroll=1)",
+                      f"program {pm:.1f} ms, p90 "
+                      f"{pct([x['ms'] for x in results['preroll']], 90):.1f} ms; mpv loadfile "
+                      f"{m['mpv']:.1f} ms (x{pm / m['mpv']:.2f}); {firsts('preroll')}; "
+                      f"median of {len(results['preroll'])}",
+                      "<= 10 ms, frame 0 first, then 1",
+                      yes(pm <= 10 and all(x["first"] == 0 and goes_on(x)
+                                           for x in results["preroll"]))))
+    program = [x for k in ("cold", "preroll") if k in results for x in results[k]]
+    bad = sum(1 for x in program if x["black"] or x["foreign"])
+    black = sum(x["black"] for x in program)
+    foreign = sum(x["foreign"] for x in program)
+    mpv_bad = sum(1 for x in results["mpv"] if x["black"] or x["foreign"])
+    table.append(("9 black or foreign frames between clips (every 1 ms poll from cue to the new "
+                  "clip)",
+                  f"program: {bad} of {len(program)} switches showed any ({black} black, "
+                  f"{foreign} foreign polls); mpv this run: {mpv_bad} of {len(results['mpv'])}",
+                  "0 in >= 50 switches", yes(bad == 0 and len(program) >= 50)))
+    notes.append("rows 7-9 probe resolution at the new clip (median ms): " + ", ".join(
+        f"{k} {median([x.get('res', float('nan')) for x in v]):.2f}" for k, v in results.items()))
+
+
+def loop_ends(states, frames):
+    """At each wrap: [gap ms, last frame before it, polls of black or anything else, the frame it
+    wrapped to, the frame after that]. The gap is how much longer than its own frames the clip's
+    end stayed on screen before the wrap."""
+    out = []
+    last = None  # (ns, frame) of the clip's last frame seen
+    odd = 0
+    for ns, what, frame in states:
+        if what != "0":
+            odd += 1
+            continue
+        if out and out[-1][4] is None and frame != out[-1][3]:
+            out[-1][4] = frame
+        if last is not None and frame < last[1]:
+            hold = (ns - last[0]) / 1e6
+            out.append([hold - (frames - last[1]) * 1000 / FPS, last[1], odd, frame, None])
+        if last is None or frame != last[1]:
+            last = (ns, frame)
+        odd = 0
+    return out
+
+
+def session_loop(table, seconds=14):
+    """Row 10: a 2 s marker clip looping in the program (loop on) and in mpv (--loop-file)."""
+    frames = LOOP_SECONDS * FPS
+    p = Program("loop-program", media=MARKED)
+    try:
+        p.show_marked(4, YELLOW)
+        out = p.probe("watch", seconds, rgb(YELLOW), 4, 0, 0, 255, 0, 0, 128)
+    finally:
+        p.stop()
+    (OUT / "loop-program.txt").write_text(out)
+    prog = loop_ends(parse_watch(out)[0], frames)
+    m = Mpv("loop-mpv", "--loop-file=inf")
+    try:
+        m.show_marked(MARKED / "4.mp4", YELLOW)
+        out = probe("watch", "-", seconds, rgb(YELLOW))
+    finally:
+        m.stop()
+    (OUT / "loop-mpv.txt").write_text(out)
+    ref = loop_ends(parse_watch(out)[0], frames)
+    gaps = [g for g, *_ in prog]
+    odd = sum(o for _, _, o, _, _ in prog)
+    # Wrapped to frame 0 and went on from there (a few frames may pass between two polls).
+    zero = sum(1 for *_, f, n in prog if f == 0 and n is not None and 0 < n <= 3)
+    whole = sum(1 for _, last, *_ in prog if last == frames - 1)
+    table.append(("10 loop gap (2 s clip, loop on: its end's time on screen beyond its frames, "
+                  "before frame 0)",
+                  f"program median {median(gaps):.1f} ms, max {max(gaps, default=float('nan')):.1f}"
+                  f" ms over {len(gaps)} ends, ended on frame {frames - 1} in {whole}/{len(prog)}, to frame 0 "
+                  f"then 1 in {zero}/{len(prog)}, black or "
+                  f"foreign polls {odd}; mpv --loop-file median "
+                  f"{median([g for g, *_ in ref]):.1f} ms over {len(ref)}",
+                  f"<= one frame ({1000 // FPS} ms), no black, no frame skipped",
+                  yes(len(gaps) >= 2 and max(gaps) <= 1000 / FPS and odd == 0
+                      and zero == len(prog) and whole == len(prog))))
+
+
+def screen_phases(states, settle_ns):
+    """Lit and dark phase lengths in ms from a watch: lit while the clip shows, dark while black;
+    polls of anything else are taken as the phase before them."""
+    changes = []
+    for ns, what, _ in states:
+        if ns < settle_ns or what == "?":
+            continue
+        lit = what != "K"
+        if not changes or changes[-1][1] != lit:
+            changes.append((ns, lit))
+    return phases(changes, settle_ns, float("inf"))
+
+
+def session_strobe_screen(table):
+    """Row 11: strobe phases as the screen shows them, the program playing a marker clip."""
+    p = Program("strobe-screen", media=MARKED)
+    try:
+        p.show_marked(1, GREEN)
+        for value in (255, 75):
+            dark_nominal = strobe_dark_ms(value)
+            seconds = 1 + 65 * (40 + dark_nominal) / 1000
+            start = time.monotonic_ns()
+            out = p.probe("watch", seconds, rgb(GREEN), 1, 0, 0, 255, value, 0, 128)
+            (OUT / f"strobe-screen-{value}.txt").write_text(out)
+            states, gap = parse_watch(out)
+            lit, dark = screen_phases(states, start + 1_000_000_000)
+            fig, ok = [], True
+            for name, got, nominal in (("lit", lit, 40), ("dark", dark, dark_nominal)):
+                mm = median(got)
+                ok = ok and len(got) >= 50 and abs(mm - nominal) <= 0.1 * nominal
+                fig.append(f"{name} p50 {mm:.1f} ms (p10 {pct(got, 10):.1f}, p90 "
+                           f"{pct(got, 90):.1f}) vs {nominal} (n={len(got)})")
+            table.append((f"11 strobe {value} phases on screen (1 ms probe)",
+                          "; ".join(fig) + f"; longest poll gap {gap:.1f} ms",
+                          "p50 within 10 % of nominal", yes(ok)))
+    finally:
+        p.stop()
+
+
+def strobe_dark_ms(value):
+    # src/show/Footprint.h: StrobeDarkTicks(v) ticks of 10 ms
+    return ((270 - value) // 5 + 1) * 10
+
+
+def session_hue(table):
+    """Row 12: the background of a marker clip at hue 0, 128, 200 and 255."""
+    p = Program("hue", media=MARKED)
+    seen = {}
+    try:
+        p.show_marked(1, GREEN)
+        for hue in (0, 128, 200, 255):
+            f = p.probe("look", 1.5, 1, 0, 0, 255, 0, hue, 128).split()
+            seen[hue] = (int(f[1]), int(f[2]), int(f[3]))
+    finally:
+        p.stop()
+
+    def dist(a, b):
+        return max(abs(x - y) for x, y in zip(seen[a], seen[b]))
+
+    table.append(("12 hue on screen (green clip)",
+                  "; ".join(f"{h}: {rgb(c)}" for h, c in seen.items())
+                  + f"; 200 vs 128 differ by {dist(200, 128)}, 255 vs 0 by {dist(255, 0)}",
+                  "200 differs from 128 (> 30 of a channel)", yes(dist(200, 128) > 30)))
+
+
+def session_cpu(table, notes, window=12):
+    """Row 13: CPU of the program and of mpv playing the same 1080p clip, in alternating rounds;
+    then the program standing on a still image (N.jpg)."""
+    clip = MEDIA / "3.mp4"
+    prog, ref, still = [], [], []
+    for r in range(2):
+        p = Program(f"cpu-program-{r}")
+        try:
+            p.show(0, GREY)
+            probe("wait", p.port, "far", rgb(GREY), 20, 20, 3, 0, 0, 255, 0, 0, 128)
+            time.sleep(3)
+            prog.append(p.cpu_share(window))
+        finally:
+            p.stop()
+        m = Mpv(f"cpu-mpv-{r}", "--loop-file=inf")
+        try:
+            probe("fire", m.trigger, clip)
+            probe("wait", "-", "far", "0,0,0", 20, 20)
+            time.sleep(3)
+            ref.append(m.cpu_share(window))
+        finally:
+            m.stop()
+        p = Program(f"cpu-still-{r}", media=MARKED)
+        try:
+            p.show(5, (0x40, 0xC0, 0xC0))
+            time.sleep(3)
+            still.append(p.cpu_share(window))
+        finally:
+            p.stop()
+    pc, mc = median(prog), median(ref)
+    table.append(("13 playing 1080p H.264 beside mpv (--hwdec=no)",
+                  f"CPU {pc * 100:.0f} % vs mpv {mc * 100:.0f} % of a core (x{pc / mc:.2f}); "
+                  f"medians of {len(prog)} windows of {window} s",
+                  "<= 1.3 x mpv", yes(pc <= 1.3 * mc)))
+    s = median(still)
+    table.append(("13 a still image (5.jpg) standing, no traffic",
+                  f"CPU {s * 100:.1f} % of a core (median of {len(still)} windows of {window} s)",
+                  "< 3 % of a core", yes(s < 0.03)))
+    notes.append("row 13 CPU windows: program 1080p " + ", ".join(f"{x * 100:.0f}%" for x in prog)
+                 + "; mpv 1080p " + ", ".join(f"{x * 100:.0f}%" for x in ref)
+                 + "; still " + ", ".join(f"{x * 100:.1f}%" for x in still))
+
+
+def rss_mb(proc):
+    with open(f"/proc/{proc.pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def session_memory(table, notes):
+    """Row 14: resident memory of the program playing a 720p clip with slot 8 naming the other,
+    with [video] preroll=1 (that clip parked) against preroll=0 (nothing parked), each after the
+    same switches back and forth; median of samples over 5 s."""
+    figures = {}
+    for preroll in (0, 1):
+        samples = []
+        for r in range(2):
+            p = Program(f"memory-{preroll}-{r}", media=MARKED, preroll=preroll)
+            try:
+                for video, colour in ((1, GREEN), (2, BLUE), (1, GREEN)):
+                    p.show_marked(video, colour)
+                p.probe("look", 3, 1, 0, 0, 255, 0, 0, 128, 2)
+                for _ in range(10):
+                    samples.append(rss_mb(p))
+                    p.probe("look", 0.5, 1, 0, 0, 255, 0, 0, 128, 2)
+            finally:
+                p.stop()
+        figures[preroll] = samples
+    on, off = median(figures[1]), median(figures[0])
+    table.append(("14 resident memory, one clip pre-rolled (720p, [video] preroll=1) against "
+                  "the same program with preroll=0",
+                  f"{on:.0f} MB vs {off:.0f} MB ({on - off:+.0f} MB); medians of "
+                  f"{len(figures[1])} samples in 2 runs each",
+                  "<= preroll=0 + 80 MB", yes(on - off <= 80)))
+    notes.append("row 14 RSS samples (MB): preroll=1 " + ", ".join(f"{x:.0f}" for x in figures[1])
+                 + "; preroll=0 " + ", ".join(f"{x:.0f}" for x in figures[0]))
+
+
 def micro_rows(table):
     out = OUT / "datagram_bench.json"
     run([MICRO, f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -653,6 +990,24 @@ def inner(args):
     if 6 in rows:
         log("row 6: micro-benchmarks")
         micro_rows(table)
+    if rows & {7, 8, 9}:
+        log("rows 7, 8, 9: cold and pre-rolled switches, frame by frame")
+        session_cue(table, notes, args.cue_switches, rows)
+    if 10 in rows:
+        log("row 10: loop gap")
+        session_loop(table)
+    if 11 in rows:
+        log("row 11: strobe on screen")
+        session_strobe_screen(table)
+    if 12 in rows:
+        log("row 12: hue on screen")
+        session_hue(table)
+    if 13 in rows:
+        log("row 13: CPU beside mpv, still image")
+        session_cpu(table, notes)
+    if 14 in rows:
+        log("row 14: memory of a pre-rolled clip")
+        session_memory(table, notes)
     # An sACN row right after the Art-Net row it repeats (the sort keeps their order).
     table.sort(key=lambda r: (int(r[0].split()[0]), r[0].replace(", sACN", "")))
     print()
@@ -666,8 +1021,10 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default="1,2,3,4,5,6")
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 15)))
     ap.add_argument("--switches", type=int, default=24)
+    ap.add_argument("--cue-switches", type=int, default=50,
+                    help="switches of each kind in rows 7 to 9 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
@@ -682,7 +1039,8 @@ def main():
     # A display of our own: nothing else draws over the pixels we watch.
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     cmd = [str(ROOT / "scripts" / "with-x.sh"), sys.executable, __file__, "--inner",
-           "--rows", args.rows, "--switches", str(args.switches)]
+           "--rows", args.rows, "--switches", str(args.switches),
+           "--cue-switches", str(args.cue_switches)]
     os.execvpe(cmd[0], cmd, env)
 
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # soak.sh [BUILD_DIR]: a long run of the player under a scripted desk (soak-desk, 44 packets/s)
-# on a virtual display of its own. SOAK_SECONDS sets the length (default 600). Checks that the
+# on a virtual display of its own. SOAK_SECONDS sets the length (default 600), SOAK_PREROLL the
+# player's [video] preroll (default 2: clips kept ready for the next cue). Checks that the
 # player stays alive throughout and still answers Esc at the end, and reports its resident memory
 # and open file descriptors after a warm-up and at the end. Fails on a crash or an unanswered Esc.
 # Work files (media, settings, logs, samples) stay in BUILD_DIR/soak/.
@@ -66,7 +67,10 @@ for candidate in $(shuf -i 20000-40000 -n 100); do
   fi
 done
 [[ -n $port ]] || { echo "soak: no free UDP port found" >&2; exit 2; }
-printf '[an]\nbind=0.0.0.0\nport=%s\nuniverse=0\nchannel=1\n' "$port" >"$work/settings.ini"
+# Pre-rolling on, as a show runs it: the desk names the next clip most of the time.
+preroll=${SOAK_PREROLL:-2}
+printf '[an]\nbind=0.0.0.0\nport=%s\nuniverse=0\nchannel=1\n[video]\npreroll=%s\n' "$port" "$preroll" \
+  >"$work/settings.ini"
 
 # Resident memory (kB) and open descriptors of the player.
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$player_pid/status" 2>/dev/null || echo 0; }
@@ -204,6 +208,7 @@ growth=$((rss_end - rss_start))
 echo
 echo "Soak report ($work)"
 echo "  duration:          $seconds s of desk traffic (first sample ${warmup} s in)"
+echo "  pre-roll:          [video] preroll=$preroll"
 echo "  desk:              $(sed 's/^soak-desk: //' "$work/desk.out")"
 echo "  packets sent:      ${packets:-?}"
 echo "  crashes:           none"

@@ -1,7 +1,8 @@
 // soak-desk: a scripted lighting desk for long runs of the player. It sends ArtDmx at a desk's
 // rate for a set time and keeps every channel busy: a new clip every few seconds (now and then the
 // idle image or a number without a file), pauses, loop on and off, strobe bursts, dimmer, hue and
-// audio sweeps, and silences long enough to bring up the "No Art-Net data." banner.
+// audio sweeps, the next video slot (mostly the clip that really comes next, sometimes 0 or a
+// wrong guess), and silences long enough to bring up the "No Art-Net data." banner.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -21,7 +22,7 @@
 
 namespace {
 
-using Channels = std::array<std::uint8_t, 7>;
+using Channels = std::array<std::uint8_t, 8>;
 
 struct Options {
   QHostAddress host{QHostAddress::LocalHost};
@@ -39,6 +40,7 @@ struct Counts {
   long long loopChanges = 0;
   long long strobeBursts = 0;
   long long silences = 0;
+  long long nextVideos = 0;
 };
 
 double WallSeconds() {
@@ -91,28 +93,36 @@ class Script {
                     static_cast<std::uint8_t>(std::lround(255 * std::fabs(2 * phase - 1))),
                     static_cast<std::uint8_t>(t < strobeEnd_ ? strobeValue_ : strobeOff),
                     static_cast<std::uint8_t>(static_cast<long long>(t * 37) % 256),
-                    static_cast<std::uint8_t>(static_cast<long long>(t * 51) % 256)};
+                    static_cast<std::uint8_t>(static_cast<long long>(t * 51) % 256),
+                    next_};
   }
 
   const Counts& Totals() const { return counts_; }
 
  private:
-  void NewClip(double t) {
+  // The clip after `current`, drawn ahead so that the next video slot can name it.
+  int DrawClip(int current) {
     const double r = Uniform(0, 1);
-    int next;
-    if (r < 0.08) {
-      next = 0;  // the idle image
-    } else if (r < 0.13) {
-      next = clips_ + Whole(1, 10);  // no such file: the idle image too
-    } else {
-      // Another clip than the one playing, when there is another.
-      next = Whole(1, clips_);
-      if (next == video_ && clips_ > 1) next = (next + Whole(0, clips_ - 2)) % clips_ + 1;
-    }
+    if (r < 0.08) return 0;                      // the idle image
+    if (r < 0.13) return clips_ + Whole(1, 10);  // no such file: the idle image too
+    // Another clip than the one playing, when there is another.
+    int next = Whole(1, clips_);
+    if (next == current && clips_ > 1) next = (next + Whole(0, clips_ - 2)) % clips_ + 1;
+    return next;
+  }
+
+  void NewClip(double t) {
+    const int next = upcoming_ < 0 ? DrawClip(video_) : upcoming_;
     video_ = static_cast<std::uint8_t>(next);
     nextClip_ = t + Uniform(2.5, 5);
     ++counts_.clipChanges;
     Log(t, "clip %d", next);
+    upcoming_ = DrawClip(next);
+    const double r = Uniform(0, 1);
+    // Mostly right, sometimes left to the player's guess, sometimes wrong or without a file.
+    next_ = static_cast<std::uint8_t>(r < 0.6 ? upcoming_ : r < 0.85 ? 0 : Whole(1, clips_ + 3));
+    ++counts_.nextVideos;
+    Log(t, "next video %d", static_cast<int>(next_));
     if (Uniform(0, 1) < 0.25) {
       pauseStart_ = t + Uniform(0.5, 1.5);
       pauseEnd_ = pauseStart_ + Uniform(1, 2.5);
@@ -139,6 +149,8 @@ class Script {
   std::FILE* log_;
   Counts counts_;
   std::uint8_t video_ = 0;
+  std::uint8_t next_ = 0;  // the next video slot
+  int upcoming_ = -1;      // the clip the next change selects, once drawn
   bool loop_ = true;
   double nextClip_ = 0;
   double nextLoopFlip_ = 8;
@@ -179,8 +191,9 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
   const QCommandLineOption seed("seed", "Seed of the script (default 1).", "n");
   const QCommandLineOption log({"l", "log"}, "Write one line per scripted event to FILE.", "FILE");
   parser.setApplicationDescription(
-      "A scripted desk for long runs: universe 0, channels 1 to 7 (video play loop dimmer strobe "
-      "hue audio), a new clip every few seconds, pauses, loop changes, strobe bursts and "
+      "A scripted desk for long runs: universe 0, channels 1 to 8 (video play loop dimmer strobe "
+      "hue audio next-video), a new clip every few seconds, pauses, loop changes, strobe bursts "
+      "and "
       "silences of 6 to 7 s.");
   parser.addHelpOption();
   parser.addOptions({host, port, seconds, rate, clips, seed, log});
@@ -241,9 +254,9 @@ int Run(const Options& o) {
   const Counts& c = script.Totals();
   std::printf(
       "soak-desk: sent %lld packets (%lld refused) in %.1f s to %s:%u; clip changes %lld, pauses "
-      "%lld, loop changes %lld, strobe bursts %lld, silences %lld\n",
+      "%lld, loop changes %lld, strobe bursts %lld, silences %lld, next video changes %lld\n",
       sent, failed, elapsed, qPrintable(o.host.toString()), o.port, c.clipChanges, c.pauses,
-      c.loopChanges, c.strobeBursts, c.silences);
+      c.loopChanges, c.strobeBursts, c.silences, c.nextVideos);
   if (log != nullptr) std::fclose(log);
   return 0;
 }

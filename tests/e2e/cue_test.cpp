@@ -1,0 +1,354 @@
+// The picture frame by frame with the real program and libvlc: clips that show their own frame
+// number, read from the screen about every millisecond, through switches, loops, pre-rolled clips,
+// hue and strobe. What is asserted is what shows and in which order, never how fast.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FrameProbe.h"
+#include "PlayerProcess.h"
+
+namespace kt::test {
+namespace {
+
+using probe::Rgb;
+
+constexpr int kTimeoutMs = 30000;
+const Rgb kGreen{32, 192, 32};
+const Rgb kBlue{32, 64, 224};
+const Rgb kYellow{224, 192, 32};
+
+// Video `video` playing, loop on, full light; the eighth slot names the clip to keep ready (0: the
+// player guesses).
+std::vector<std::uint8_t> Slots(std::uint8_t video, std::uint8_t next = 0, std::uint8_t strobe = 0,
+                                std::uint8_t hue = 0) {
+  return {video, 0, 0, 255, strobe, hue, 0, next};
+}
+
+// What was seen while watching: black and foreign looks (neither a known clip nor black), and how
+// long before the last look the one before it was taken.
+struct Seen {
+  int polls = 0;
+  int black = 0;
+  int foreign = 0;
+  std::chrono::steady_clock::duration lastGap{};
+};
+
+// Whether the program has this file open: a clip being pre-rolled is opened, nothing else shows it.
+bool HasOpen(qint64 pid, const QString& name) {
+  const QDir fds(QString("/proc/%1/fd").arg(pid));
+  for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+    if (fd.symLinkTarget().endsWith("/" + name)) return true;
+  }
+  return false;
+}
+
+class Cue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QString("xcb"))
+        << "the end-to-end tests need an X display: run them through scripts/with-x.sh";
+    screen_ = std::make_unique<probe::Screen>();
+    ASSERT_TRUE(MakeColourImage(player_.MediaDir() + "nothing.jpg", QColor(0x80, 0x80, 0x80)));
+  }
+
+  ::testing::AssertionResult Clip(int n, Rgb colour, double seconds = 60) {
+    const std::string path = (player_.MediaDir() + QString("%1.mp4").arg(n)).toStdString();
+    if (probe::MakeMarkerClip(path, colour, seconds)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ffmpeg could not make " << path;
+  }
+
+  ::testing::AssertionResult Launch(const QString& settings = {}) {
+    if (!settings.isEmpty()) {
+      QFile f(player_.SettingsPath());
+      if (!f.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "settings";
+      f.write(QString("[an]\nbind=0.0.0.0\nport=%1\nuniverse=0\nchannel=1\n%2")
+                  .arg(player_.Port())
+                  .arg(settings)
+                  .toUtf8());
+    }
+    if (!player_.Start()) return ::testing::AssertionFailure() << "could not start";
+    if (player_.WaitForWindow(kTimeoutMs) == 0) {
+      return ::testing::AssertionFailure() << "no window: " << player_.Output().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Sends the channels every 50 ms, as a desk does, and reads the screen about every millisecond
+  // until `done` holds for a look; black and foreign looks before that are counted in `seen`.
+  // `clips` are the backgrounds that may show; done gets the look and the index of the clip in it
+  // (probe::kBlack, probe::kForeign).
+  bool Watch(const std::vector<std::uint8_t>& channels, const std::vector<Rgb>& clips,
+             const std::function<bool(const probe::Look&, int)>& done, Seen* seen = nullptr,
+             int timeoutMs = kTimeoutMs) {
+    using Clock = std::chrono::steady_clock;
+    Seen local;
+    Seen& s = seen != nullptr ? *seen : local;
+    QDeadlineTimer deadline(timeoutMs);
+    auto nextSend = Clock::now();
+    auto before = Clock::now();
+    while (!deadline.hasExpired()) {
+      if (Clock::now() >= nextSend) {
+        player_.Send(channels);
+        nextSend = Clock::now() + std::chrono::milliseconds(50);
+      }
+      last_ = screen_->Read();
+      const auto now = Clock::now();
+      s.lastGap = now - before;
+      before = now;
+      ++s.polls;
+      const int what = probe::Classify(last_, clips);
+      if (done(last_, what)) return true;
+      if (what == probe::kBlack) ++s.black;
+      if (what == probe::kForeign) ++s.foreign;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+  // After `first` of clip `index`, the next frame of it on screen; -1 when none came.
+  int NextFrame(const std::vector<std::uint8_t>& channels, const std::vector<Rgb>& clips, int index,
+                int first) {
+    if (!Watch(channels, clips, [&](const probe::Look& look, int what) {
+          return what == index && look.frame != first;
+        })) {
+      return -1;
+    }
+    return last_.frame;
+  }
+
+  std::string Last() const {
+    return "background " + probe::Describe(last_.background) + ", frame " +
+           std::to_string(last_.frame);
+  }
+
+  PlayerProcess player_;
+  std::unique_ptr<probe::Screen> screen_;
+  probe::Look last_;
+};
+
+// A look taken more than this after the one before may have missed a frame: a clip's first frame
+// can stand for much less than its 40 ms when it came late and the next is on time. Such a switch
+// cannot tell which frame came first.
+constexpr auto kConclusiveGap = std::chrono::milliseconds(5);
+// How far a clip may seem to jump between two looks when the test was not scheduled for a while.
+constexpr int kFewFrames = 3;
+
+// ---------------------------------------------------------------------------------------------
+// Switching
+
+// Cold, and with the clip played before kept ready as the player's own guess.
+struct PrerollCase {
+  const char* name;
+  const char* settings;
+};
+class CueSwitch : public Cue, public ::testing::WithParamInterface<PrerollCase> {};
+
+TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
+  ASSERT_TRUE(Clip(1, kGreen));
+  ASSERT_TRUE(Clip(2, kBlue));
+  ASSERT_TRUE(Launch(GetParam().settings));
+  const std::vector<Rgb> clips{kGreen, kBlue};
+  ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
+      << Last();
+
+  int conclusive = 0;
+  for (int i = 0; i < 10; ++i) {
+    const int to = (i + 1) % 2;
+    SCOPED_TRACE("switch " + std::to_string(i + 1) + " to clip " + std::to_string(to + 1));
+    // Switched from a playing clip, a few frames in.
+    ASSERT_TRUE(
+        Watch(Slots(static_cast<std::uint8_t>(i % 2 + 1)), clips,
+              [&](const probe::Look& look, int what) { return what == i % 2 && look.frame >= 3; }))
+        << Last();
+    Seen seen;
+    ASSERT_TRUE(Watch(
+        Slots(static_cast<std::uint8_t>(to + 1)), clips,
+        [&](const probe::Look&, int what) { return what == to; }, &seen))
+        << Last();
+    EXPECT_EQ(seen.black, 0) << "black looks between the clips";
+    EXPECT_EQ(seen.foreign, 0) << "looks of neither clip between them";
+    const int first = last_.frame;
+    if (seen.lastGap <= kConclusiveGap) {
+      ++conclusive;
+      EXPECT_EQ(first, 0) << "the new clip's first frame on screen";
+    }
+    // The clip goes on from there, not from wherever its clock got to meanwhile.
+    const int next = NextFrame(Slots(static_cast<std::uint8_t>(to + 1)), clips, to, first);
+    EXPECT_TRUE(next > first && next <= first + kFewFrames)
+        << "frame " << next << " after frame " << first;
+  }
+  EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Preroll, CueSwitch,
+                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n"},
+                                           PrerollCase{"Default", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
+  // Clip 3 is neither the current number plus one nor the one played before: only the eighth
+  // slot can have it ready.
+  ASSERT_TRUE(Clip(1, kGreen));
+  ASSERT_TRUE(Clip(2, kBlue));
+  ASSERT_TRUE(Clip(3, kYellow));
+  ASSERT_TRUE(Launch());
+  const std::vector<Rgb> clips{kGreen, kBlue, kYellow};
+  ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
+      << Last();
+
+  // Opened, then given a second of clip 1 (25 of its frames) to settle on its first frame.
+  bool other = false;
+  int opened = -1;
+  EXPECT_TRUE(Watch(Slots(1, 3), clips, [&](const probe::Look& look, int what) {
+    other = other || what != 0;
+    if (what != 0) return false;
+    if (opened < 0 && HasOpen(player_.Pid(), "3.mp4")) opened = look.frame;
+    return opened >= 0 && (look.frame - opened + 256) % 256 >= 25;
+  })) << (opened < 0 ? "3.mp4 was never opened" : "clip 1 stopped going on");
+  EXPECT_FALSE(other) << "the picture changed while clip 3 was made ready";
+
+  Seen seen;
+  ASSERT_TRUE(Watch(
+      Slots(3, 3), clips, [](const probe::Look&, int what) { return what == 2; }, &seen))
+      << Last();
+  EXPECT_EQ(seen.black + seen.foreign, 0)
+      << seen.black << " black, " << seen.foreign << " foreign looks before clip 3";
+  const int first = last_.frame;
+  if (seen.lastGap <= kConclusiveGap) {
+    EXPECT_EQ(first, 0) << "clip 3's first frame on screen";
+  }
+  const int next = NextFrame(Slots(3, 3), clips, 2, first);
+  EXPECT_TRUE(next > first && next <= first + kFewFrames)
+      << "frame " << next << " after frame " << first;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Looping
+
+TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
+  ASSERT_TRUE(Clip(4, kYellow, 2));  // 50 frames
+  ASSERT_TRUE(Launch());
+  const std::vector<Rgb> clips{kYellow};
+  ASSERT_TRUE(Watch(Slots(4), clips, [](const probe::Look&, int what) { return what == 0; }))
+      << Last();
+
+  // Watched across three ends: each shows as the frame number going down, and the clip goes on
+  // from its start: frames are seen one after another, a few at most between two looks.
+  Seen seen;
+  int ends = 0, previous = -1;
+  std::vector<std::string> jumps;
+  ASSERT_TRUE(Watch(
+      Slots(4), clips,
+      [&](const probe::Look& look, int what) {
+        if (what != 0 || look.frame == previous) return false;
+        if (look.frame < previous) {
+          ++ends;
+          if (look.frame > kFewFrames)
+            jumps.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+        } else if (previous >= 0 && look.frame > previous + kFewFrames) {
+          jumps.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+        }
+        previous = look.frame;
+        return ends >= 3;
+      },
+      &seen))
+      << ends << " ends seen; " << Last();
+  EXPECT_EQ(seen.black, 0) << "black looks across " << ends << " loop ends";
+  EXPECT_EQ(seen.foreign, 0) << "foreign looks across " << ends << " loop ends";
+  EXPECT_TRUE(jumps.empty()) << "frames skipped: " << ::testing::PrintToString(jumps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Picture control
+
+// The hue slot turns the clip's colours all the way round: 255 is back where 0 is, and every
+// value between shows a colour of its own (values above 128 are past 180 degrees).
+TEST_F(Cue, HueTurnsTheWholeCircle) {
+  ASSERT_TRUE(Clip(1, kGreen));
+  ASSERT_TRUE(Launch());
+  const std::vector<Rgb> any{};
+  std::map<int, Rgb> shown;
+  const auto near = [](Rgb a, Rgb b) { return probe::Near(a, b, 24); };
+  const auto far = [](Rgb a, Rgb b) { return probe::Distance(a, b) > 40; };
+  struct Step {
+    std::uint8_t hue;
+    // What the colour must be against those seen so far.
+    std::function<bool(Rgb, const std::map<int, Rgb>&)> holds;
+    const char* shows;
+  };
+  const Step steps[] = {
+      {0, [&](Rgb c, const auto&) { return near(c, kGreen); }, "the clip's green"},
+      {128, [&](Rgb c, const auto& s) { return far(c, s.at(0)); }, "a colour other than 0's"},
+      {200, [&](Rgb c, const auto& s) { return far(c, s.at(0)) && far(c, s.at(128)); },
+       "a colour other than 0's and 128's"},
+      {255, [&](Rgb c, const auto& s) { return near(c, s.at(0)); }, "0's colour again"},
+      {64,
+       [&](Rgb c, const auto& s) {
+         return far(c, s.at(0)) && far(c, s.at(128)) && far(c, s.at(200));
+       },
+       "a colour other than 0's, 128's and 200's"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE("hue " + std::to_string(step.hue));
+    EXPECT_TRUE(Watch(Slots(1, 0, 0, step.hue), any,
+                      [&](const probe::Look& look, int) {
+                        return look.even && look.frame >= 0 && step.holds(look.background, shown);
+                      }))
+        << "expected " << step.shows << "; shows " << Last();
+    shown[step.hue] = last_.background;
+  }
+}
+
+TEST_F(Cue, TheStrobesDarkPhaseIsBlackAndStrobeOffLightsForGood) {
+  ASSERT_TRUE(Clip(1, kGreen));
+  ASSERT_TRUE(Launch());
+  const std::vector<Rgb> clips{kGreen};
+  ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
+      << Last();
+
+  // Fastest strobe: dark (all black, not dimmed), lit again, three times over.
+  int darks = 0;
+  bool dark = false;
+  EXPECT_TRUE(Watch(Slots(1, 0, 255), clips,
+                    [&](const probe::Look&, int what) {
+                      if (what == probe::kBlack && !dark) ++darks;
+                      if (what == probe::kBlack || what == 0) dark = what == probe::kBlack;
+                      return darks >= 3 && what == 0;
+                    }))
+      << darks << " dark phases seen; " << Last();
+
+  // Off, sent as a dark phase of the slowest strobe begins (its next lit phase is half a second
+  // away): the picture lights at once and stays lit, watched over 50 frames of the clip.
+  bool lit = false;
+  ASSERT_TRUE(Watch(Slots(1, 0, 10), clips, [&](const probe::Look&, int what) {
+    lit = lit || what == 0;
+    return lit && what == probe::kBlack;
+  })) << Last();
+  int first = -1, darkAfter = 0;
+  EXPECT_TRUE(Watch(Slots(1, 0, 0), clips, [&](const probe::Look& look, int what) {
+    if (what != 0) {
+      darkAfter += first >= 0 ? 1 : 0;
+      return false;
+    }
+    if (first < 0) first = look.frame;
+    return (look.frame - first + 256) % 256 >= 50;
+  })) << Last();
+  EXPECT_EQ(darkAfter, 0) << "looks that were not the clip after it lit again";
+}
+
+}  // namespace
+}  // namespace kt::test
