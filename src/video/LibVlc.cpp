@@ -58,7 +58,6 @@ bool LibVlc::Resolve() {
   need(player_play, "libvlc_media_player_play");
   need(player_pause, "libvlc_media_player_pause");
   need(player_set_pause, "libvlc_media_player_set_pause");
-  need(player_next_frame, "libvlc_media_player_next_frame");
   need(video_set_callbacks, "libvlc_video_set_callbacks");
   need(video_set_format_callbacks, "libvlc_video_set_format_callbacks");
   need(media_tracks_get, "libvlc_media_tracks_get");

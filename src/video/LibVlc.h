@@ -33,7 +33,6 @@ class LibVlc {
   decltype(&libvlc_media_player_play) player_play = nullptr;
   decltype(&libvlc_media_player_pause) player_pause = nullptr;
   decltype(&libvlc_media_player_set_pause) player_set_pause = nullptr;
-  decltype(&libvlc_media_player_next_frame) player_next_frame = nullptr;
   decltype(&libvlc_video_set_callbacks) video_set_callbacks = nullptr;
   decltype(&libvlc_video_set_format_callbacks) video_set_format_callbacks = nullptr;
   decltype(&libvlc_media_tracks_get) media_tracks_get = nullptr;

@@ -154,6 +154,14 @@ bool VideoFrame::SameLayout(const VideoFrame& other) const {
   return width_ == other.width_ && height_ == other.height_;
 }
 
+void VideoFrame::CopyFrom(const VideoFrame& other) {
+  if (!SameLayout(other)) return;
+  for (int p = 0; p < 3; ++p) {
+    std::memcpy(planes_[p], other.planes_[p],
+                static_cast<std::size_t>(pitches_[p]) * static_cast<std::size_t>(lines_[p]));
+  }
+}
+
 bool VideoFrame::SamePixels(const VideoFrame& other) const {
   if (!SameLayout(other) || matrix_ != other.matrix_ || fullRange_ != other.fullRange_) {
     return false;

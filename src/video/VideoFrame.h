@@ -30,6 +30,8 @@ class VideoFrame {
   int Pitch(int i) const { return pitches_[i]; }
   int Lines(int i) const { return lines_[i]; }
   bool SameLayout(const VideoFrame& other) const;
+  // Copies the pixels of a picture of the same layout.
+  void CopyFrom(const VideoFrame& other);
   // Whether the visible pixels of both pictures are equal.
   bool SamePixels(const VideoFrame& other) const;
 

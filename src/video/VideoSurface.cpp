@@ -16,12 +16,14 @@ void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
   if (frame == frame_) return;
   frame_ = std::move(frame);
   ++frameSerial_;
+  if (frame_ && adjust_.Black() && isVisible()) Convert(lit_);
   Refresh();
 }
 
 void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;
+  if (!adjust.Black()) lit_ = adjust;
   if (frame_) Refresh();
 }
 
@@ -49,22 +51,26 @@ void VideoSurface::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
+void VideoSurface::Convert(const PictureAdjust& adjust) {
+  if (!frame_) return;
+  if (imageSerial_ == frameSerial_ && imageAdjust_ == adjust && !image_.isNull()) return;
+  if (image_.width() != frame_->Width() || image_.height() != frame_->Height()) {
+    image_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
+  }
+  ConvertToRgb(*frame_, adjust, reinterpret_cast<std::uint32_t*>(image_.bits()),
+               image_.bytesPerLine() / 4);
+  imageSerial_ = frameSerial_;
+  imageAdjust_ = adjust;
+  ++conversions_;
+}
+
 void VideoSurface::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   if (!frame_ || adjust_.Black()) {
     painter.fillRect(event->rect(), Qt::black);
     return;
   }
-  if (imageSerial_ != frameSerial_ || !(imageAdjust_ == adjust_) || image_.isNull()) {
-    if (image_.width() != frame_->Width() || image_.height() != frame_->Height()) {
-      image_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
-    }
-    ConvertToRgb(*frame_, adjust_, reinterpret_cast<std::uint32_t*>(image_.bits()),
-                 image_.bytesPerLine() / 4);
-    imageSerial_ = frameSerial_;
-    imageAdjust_ = adjust_;
-    ++conversions_;
-  }
+  Convert(adjust_);
   // Frames are normally made at the size they are shown at; any other size is fitted.
   const QSizeF logical = QSizeF(image_.size()) / devicePixelRatioF();
   const QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);

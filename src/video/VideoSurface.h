@@ -38,6 +38,8 @@ class VideoSurface : public QWidget {
 
  private:
   void Refresh();
+  // Converts the frame for these controls unless the picture made last is that already.
+  void Convert(const PictureAdjust& adjust);
 
   std::shared_ptr<const VideoFrame> frame_;
   PictureAdjust adjust_;
@@ -47,6 +49,9 @@ class VideoSurface : public QWidget {
   std::uint64_t frameSerial_ = 0;
   std::uint64_t imageSerial_ = 0;
   PictureAdjust imageAdjust_;
+  // The controls before the strobe's dark phase: frames that come meanwhile are made ready for
+  // them, so that the lit phase starts as promptly as the dark one.
+  PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
   std::uint64_t conversions_ = 0;
 };

@@ -61,7 +61,6 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume) {
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
-  if (parked) vlc_.media_add_option(media_, ":start-paused");
   player_ = vlc_.player_new_from_media(media_);
   if (player_ == nullptr) return false;
   vlc_.video_set_callbacks(player_, &Lock, nullptr, &Display, this);
@@ -70,7 +69,7 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume) {
     vlc_.player_set_video_title_display(player_, libvlc_position_disable, 0);
   }
   AttachEvents(true);
-  SetVolume(volume);
+  SetVolume(parked ? 0 : volume);
   return vlc_.player_play(player_) == 0;
 }
 
@@ -87,9 +86,9 @@ void VlcDeck::AttachEvents(bool attach) {
   attached_ = attach;
 }
 
-void VlcDeck::Step() {
-  stepped_ = true;
-  if (player_ != nullptr) vlc_.player_next_frame(player_);
+void VlcDeck::Park() {
+  settled_ = true;
+  if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
 void VlcDeck::Play() {
@@ -111,6 +110,11 @@ libvlc_state_t VlcDeck::State() const {
 std::shared_ptr<const VideoFrame> VlcDeck::Latest() const {
   std::lock_guard lock(mutex_);
   return latest_;
+}
+
+std::shared_ptr<const VideoFrame> VlcDeck::First() const {
+  std::lock_guard lock(mutex_);
+  return first_;
 }
 
 std::pair<int, int> VlcDeck::DisplaySize(unsigned codedWidth, unsigned codedHeight) const {
@@ -204,6 +208,12 @@ void VlcDeck::Display(void* opaque, void* picture) {
     // libvlc shows a paused or standing picture again and again; the screen has it already.
     if (self->latest_ && self->latest_->SamePixels(*slot->frame)) return;
     self->latest_ = slot->frame;
+    // Kept whole: the pool must not write into it again.
+    if (!self->first_) {
+      self->first_ = std::make_shared<VideoFrame>(slot->frame->Width(), slot->frame->Height(),
+                                                  slot->frame->Matrix(), slot->frame->FullRange());
+      self->first_->CopyFrom(*slot->frame);
+    }
   }
   self->notify_(self->id_, Event::Frame);
 }

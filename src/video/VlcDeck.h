@@ -33,11 +33,14 @@ class VlcDeck {
   VlcDeck(const VlcDeck&) = delete;
   VlcDeck& operator=(const VlcDeck&) = delete;
 
-  // Opens the media and starts it, or with parked, stops before its first picture (Step shows
-  // that one). False when libvlc refused.
+  // Opens the media and starts it; a parked deck starts silent, to be paused once its first
+  // picture is there (Park). False when libvlc refused.
   bool Open(const QString& path, bool parked, int volume);
-  // Decodes and shows the next picture while paused: a parked deck's first.
-  void Step();
+  // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
+  // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
+  // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
+  // kept (First) to be shown when the deck is played.
+  void Park();
   void Play();
   void Pause();
   void SetVolume(int volume);
@@ -47,9 +50,10 @@ class VlcDeck {
   const QString& Path() const { return path_; }
   bool Parked() const { return parked_; }
   void Unpark() { parked_ = false; }
-  bool Stepped() const { return stepped_; }
-  // The newest picture, null before the first.
+  bool Settled() const { return settled_; }
+  // The newest picture, and the first; null before the first.
   std::shared_ptr<const VideoFrame> Latest() const;
+  std::shared_ptr<const VideoFrame> First() const;
 
  private:
   static unsigned Format(void** opaque, char* chroma, unsigned* width, unsigned* height,
@@ -69,7 +73,7 @@ class VlcDeck {
   Notify notify_;
   QString path_;
   bool parked_ = false;
-  bool stepped_ = false;
+  bool settled_ = false;
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;
   bool attached_ = false;
@@ -86,6 +90,7 @@ class VlcDeck {
   YuvMatrix matrix_ = YuvMatrix::Bt601;
   bool fullRange_ = false;
   std::shared_ptr<VideoFrame> latest_;
+  std::shared_ptr<VideoFrame> first_;
 };
 
 }  // namespace kt

@@ -11,6 +11,8 @@ namespace kt {
 namespace {
 
 constexpr int kStillTickMs = 250;
+// One refresh of a 60 Hz screen.
+constexpr qint64 kFirstFrameMs = 17;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -40,8 +42,8 @@ VlcEngine::~VlcEngine() {
 bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
-  std::vector<const char*> args = {"--ignore-config",      "--intf=dummy", "--quiet",
-                                   "--drop-late-frames",   "--spu",        "--no-osd",
+  std::vector<const char*> args = {"--ignore-config",       "--intf=dummy", "--quiet",
+                                   "--no-drop-late-frames", "--spu",        "--no-osd",
                                    "--no-snapshot-preview"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
   return instance_ != nullptr;
@@ -90,16 +92,14 @@ void VlcEngine::Play(const QString& path) {
     parked_.erase(parked);
     active_->Unpark();
     active_->SetVolume(volume_);
-    // Still opening, it would pause by itself after this; it is resumed when it does.
-    resumeOnPause_ = !active_->Stepped();
     active_->Play();
-    const auto first = active_->Latest();
+    const auto first = active_->First();
     activeShown_ = first != nullptr;
-    if (first) surface_.ShowFrame(first);
+    if (first) ShowFirst(first);
   } else {
     active_ = NewDeck(path, false);
     activeShown_ = false;
-    resumeOnPause_ = false;
+    firstShown_.invalidate();
   }
   Retire(std::move(previous));
   if (activeShown_) ParkWanted();
@@ -138,10 +138,12 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
   if (active_ && active_->Id() == id) {
     switch (event) {
       case VlcDeck::Event::Frame:
-        surface_.ShowFrame(active_->Latest());
         if (!activeShown_) {
+          ShowFirst(active_->First());
           activeShown_ = true;
           ParkWanted();
+        } else {
+          ShowLatest(id);
         }
         break;
       case VlcDeck::Event::Playing:
@@ -161,10 +163,6 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         }
         break;
       case VlcDeck::Event::Paused:
-        if (resumeOnPause_) {
-          resumeOnPause_ = false;
-          active_->Play();
-        }
         break;
     }
     return;
@@ -172,13 +170,35 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [id](const auto& deck) { return deck->Id() == id; });
   if (parked == parked_.end()) return;
-  if (event == VlcDeck::Event::Paused && !(*parked)->Stepped()) {
-    // Paused before its first picture: step onto frame 0 (a plain pause would land later).
-    (*parked)->Step();
+  if (event == VlcDeck::Event::Frame && !(*parked)->Settled()) {
+    (*parked)->Park();
   } else if (event == VlcDeck::Event::Error) {
     Retire(std::move(*parked));
     parked_.erase(parked);
   }
+}
+
+// A late start, or a resume from a pause just before the next frame was due, brings the second
+// frame right behind the first; the first stays for at least a screen refresh all the same, or a
+// cue would begin on its second frame.
+void VlcEngine::ShowFirst(std::shared_ptr<const VideoFrame> frame) {
+  surface_.ShowFrame(std::move(frame));
+  firstShown_.start();
+}
+
+void VlcEngine::ShowLatest(std::uint64_t id) {
+  const qint64 held = firstShown_.isValid() ? firstShown_.elapsed() : kFirstFrameMs;
+  if (held >= kFirstFrameMs) {
+    surface_.ShowFrame(active_->Latest());
+    return;
+  }
+  if (holdPending_) return;
+  holdPending_ = true;
+  QTimer::singleShot(static_cast<int>(kFirstFrameMs - held), Qt::PreciseTimer, &mailbox_,
+                     [this, id] {
+                       holdPending_ = false;
+                       if (active_ && active_->Id() == id) surface_.ShowFrame(active_->Latest());
+                     });
 }
 
 void VlcEngine::Preroll(const QStringList& paths) {
@@ -206,7 +226,6 @@ void VlcEngine::ParkWanted() {
 }
 
 void VlcEngine::Pause() {
-  resumeOnPause_ = false;
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }
 

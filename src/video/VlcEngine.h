@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
 #include <QStringList>
@@ -52,6 +53,8 @@ class VlcEngine final : public MediaEngine {
   void PlayStill(const QString& path);
   void ParkWanted();
   void AdjustChanged();
+  void ShowFirst(std::shared_ptr<const VideoFrame> frame);
+  void ShowLatest(std::uint64_t id);
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
@@ -64,7 +67,8 @@ class VlcEngine final : public MediaEngine {
   std::uint64_t nextId_ = 1;
   std::unique_ptr<VlcDeck> active_;
   bool activeShown_ = false;
-  bool resumeOnPause_ = false;
+  QElapsedTimer firstShown_;
+  bool holdPending_ = false;
   bool stillActive_ = false;
   QTimer stillClock_;
   int stillTicks_ = 0;
