@@ -102,7 +102,7 @@ void VlcEngine::Play(const QString& path) {
     firstShown_.invalidate();
   }
   Retire(std::move(previous));
-  if (activeShown_) ParkWanted();
+  if (activeShown_) ScheduleParking();
 }
 
 void VlcEngine::PlayStill(const QString& path) {
@@ -131,7 +131,7 @@ void VlcEngine::PlayStill(const QString& path) {
       Qt::QueuedConnection);
   stillTicks_ = 0;
   stillClock_.start();
-  ParkWanted();
+  ScheduleParking();
 }
 
 void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
@@ -141,7 +141,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         if (!activeShown_) {
           ShowFirst(active_->First());
           activeShown_ = true;
-          ParkWanted();
+          ScheduleParking();
         } else {
           ShowLatest(id);
         }
@@ -159,7 +159,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         // Nothing will show; parking need not wait for it.
         if (!activeShown_) {
           activeShown_ = true;
-          ParkWanted();
+          ScheduleParking();
         }
         break;
       case VlcDeck::Event::Paused:
@@ -183,11 +183,22 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
 // cue would begin on its second frame.
 void VlcEngine::ShowFirst(std::shared_ptr<const VideoFrame> frame) {
   surface_.ShowFrame(std::move(frame));
-  firstShown_.start();
+  // It reaches the screen when the event loop next flushes: count from there.
+  firstShown_.invalidate();
+  firstFlushing_ = true;
+  QMetaObject::invokeMethod(
+      &mailbox_,
+      [this] {
+        firstFlushing_ = false;
+        firstShown_.start();
+      },
+      Qt::QueuedConnection);
 }
 
 void VlcEngine::ShowLatest(std::uint64_t id) {
-  const qint64 held = firstShown_.isValid() ? firstShown_.elapsed() : kFirstFrameMs;
+  const qint64 held = firstFlushing_          ? 0
+                      : firstShown_.isValid() ? firstShown_.elapsed()
+                                              : kFirstFrameMs;
   if (held >= kFirstFrameMs) {
     surface_.ShowFrame(active_->Latest());
     return;
@@ -197,14 +208,27 @@ void VlcEngine::ShowLatest(std::uint64_t id) {
   QTimer::singleShot(static_cast<int>(kFirstFrameMs - held), Qt::PreciseTimer, &mailbox_,
                      [this, id] {
                        holdPending_ = false;
-                       if (active_ && active_->Id() == id) surface_.ShowFrame(active_->Latest());
+                       if (active_ && active_->Id() == id) ShowLatest(id);
                      });
 }
 
 void VlcEngine::Preroll(const QStringList& paths) {
   wanted_ = paths;
   // Opening decks while a cue starts would slow the cue: wait for its first picture.
-  if (active_ == nullptr || activeShown_) ParkWanted();
+  if (active_ == nullptr || activeShown_) ScheduleParking();
+}
+
+// After the event loop has put the cue's first picture on screen.
+void VlcEngine::ScheduleParking() {
+  if (parkingQueued_) return;
+  parkingQueued_ = true;
+  QMetaObject::invokeMethod(
+      &mailbox_,
+      [this] {
+        parkingQueued_ = false;
+        ParkWanted();
+      },
+      Qt::QueuedConnection);
 }
 
 void VlcEngine::ParkWanted() {

@@ -52,6 +52,7 @@ class VlcEngine final : public MediaEngine {
   void Handle(std::uint64_t id, VlcDeck::Event event);
   void PlayStill(const QString& path);
   void ParkWanted();
+  void ScheduleParking();
   void AdjustChanged();
   void ShowFirst(std::shared_ptr<const VideoFrame> frame);
   void ShowLatest(std::uint64_t id);
@@ -69,6 +70,8 @@ class VlcEngine final : public MediaEngine {
   bool activeShown_ = false;
   QElapsedTimer firstShown_;
   bool holdPending_ = false;
+  bool firstFlushing_ = false;
+  bool parkingQueued_ = false;
   bool stillActive_ = false;
   QTimer stillClock_;
   int stillTicks_ = 0;
