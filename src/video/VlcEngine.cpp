@@ -42,6 +42,7 @@ VlcEngine::~VlcEngine() {
 bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
+  // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0.
   std::vector<const char*> args = {"--ignore-config",       "--intf=dummy", "--quiet",
                                    "--no-drop-late-frames", "--spu",        "--no-osd",
                                    "--no-snapshot-preview"};
