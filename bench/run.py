@@ -151,12 +151,16 @@ class Proc:
             rest = f.read().rsplit(")", 1)[1].split()
         return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
 
-    def hwm_mb(self):
+    def status_mb(self, key):
+        """A memory figure of /proc/PID/status (VmHWM, VmRSS) in MB."""
         with open(f"/proc/{self.pid}/status") as f:
             for line in f:
-                if line.startswith("VmHWM:"):
+                if line.startswith(key + ":"):
                     return int(line.split()[1]) / 1024
         return float("nan")
+
+    def hwm_mb(self):
+        return self.status_mb("VmHWM")
 
     def cpu_share(self, seconds):
         c0, t0 = self.cpu_s(), time.monotonic()
@@ -906,14 +910,6 @@ def session_cpu(table, notes, window=12):
                  + "; still " + ", ".join(f"{x * 100:.1f}%" for x in still))
 
 
-def rss_mb(proc):
-    with open(f"/proc/{proc.pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-
 def session_memory(table, notes):
     """Row 14: resident memory of the program playing a 720p clip with slot 8 naming the other,
     with [video] preroll=1 (that clip parked) against preroll=0 (nothing parked), each after the
@@ -928,7 +924,7 @@ def session_memory(table, notes):
                     p.show_marked(video, colour)
                 p.probe("look", 3, 1, 0, 0, 255, 0, 0, 128, 2)
                 for _ in range(10):
-                    samples.append(rss_mb(p))
+                    samples.append(p.status_mb("VmRSS"))
                     p.probe("look", 0.5, 1, 0, 0, 255, 0, 0, 128, 2)
             finally:
                 p.stop()

@@ -27,13 +27,6 @@ void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
   if (frame_) Refresh();
 }
 
-void VideoSurface::Clear() {
-  frame_.reset();
-  image_ = QImage();
-  ++frameSerial_;
-  Refresh();
-}
-
 void VideoSurface::Refresh() {
   if (isVisible()) repaint();
 }
@@ -61,7 +54,6 @@ void VideoSurface::Convert(const PictureAdjust& adjust) {
                image_.bytesPerLine() / 4);
   imageSerial_ = frameSerial_;
   imageAdjust_ = adjust;
-  ++conversions_;
 }
 
 void VideoSurface::paintEvent(QPaintEvent* event) {

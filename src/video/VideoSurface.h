@@ -22,15 +22,11 @@ class VideoSurface : public QWidget {
   // is on screen as soon as it is decided.
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
   void SetAdjust(const PictureAdjust& adjust);
-  // Forgets the frame: black until the next one.
-  void Clear();
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
   const PictureAdjust& Adjust() const { return adjust_; }
   // The size, in device pixels, frames should be made at. Safe from any thread.
   QSize FrameSize() const;
-  // How many times a picture was converted for the screen (a standing still converts once).
-  std::uint64_t Conversions() const { return conversions_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -53,7 +49,6 @@ class VideoSurface : public QWidget {
   // them, so that the lit phase starts as promptly as the dark one.
   PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
-  std::uint64_t conversions_ = 0;
 };
 
 }  // namespace kt

@@ -50,7 +50,6 @@ VlcDeck::~VlcDeck() {
 
 bool VlcDeck::Open(const QString& path, bool parked, int volume) {
   path_ = path;
-  parked_ = parked;
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
   if (!QFileInfo(path).isFile() && HasScheme(path)) {

@@ -48,8 +48,6 @@ class VlcDeck {
 
   std::uint64_t Id() const { return id_; }
   const QString& Path() const { return path_; }
-  bool Parked() const { return parked_; }
-  void Unpark() { parked_ = false; }
   bool Settled() const { return settled_; }
   // The newest picture, and the first; null before the first.
   std::shared_ptr<const VideoFrame> Latest() const;
@@ -72,7 +70,6 @@ class VlcDeck {
   FrameSize frameSize_;
   Notify notify_;
   QString path_;
-  bool parked_ = false;
   bool settled_ = false;
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;

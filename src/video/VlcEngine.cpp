@@ -91,7 +91,6 @@ void VlcEngine::Play(const QString& path) {
   if (parked != parked_.end()) {
     active_ = std::move(*parked);
     parked_.erase(parked);
-    active_->Unpark();
     active_->SetVolume(volume_);
     active_->Play();
     const auto first = active_->First();
