@@ -51,7 +51,8 @@ bool LibVlc::Resolve() {
   need(media_new_location, "libvlc_media_new_location");
   need(media_add_option, "libvlc_media_add_option");
   need(media_release, "libvlc_media_release");
-  need(player_new_from_media, "libvlc_media_player_new_from_media");
+  need(player_new, "libvlc_media_player_new");
+  need(player_set_media, "libvlc_media_player_set_media");
   need(player_release, "libvlc_media_player_release");
   need(player_play, "libvlc_media_player_play");
   need(player_set_pause, "libvlc_media_player_set_pause");

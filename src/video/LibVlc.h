@@ -26,7 +26,8 @@ class LibVlc {
   decltype(&libvlc_media_new_location) media_new_location = nullptr;
   decltype(&libvlc_media_add_option) media_add_option = nullptr;
   decltype(&libvlc_media_release) media_release = nullptr;
-  decltype(&libvlc_media_player_new_from_media) player_new_from_media = nullptr;
+  decltype(&libvlc_media_player_new) player_new = nullptr;
+  decltype(&libvlc_media_player_set_media) player_set_media = nullptr;
   decltype(&libvlc_media_player_release) player_release = nullptr;
   decltype(&libvlc_media_player_play) player_play = nullptr;
   decltype(&libvlc_media_player_set_pause) player_set_pause = nullptr;

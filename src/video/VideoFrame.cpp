@@ -150,6 +150,11 @@ VideoFrame::VideoFrame(int width, int height, YuvMatrix matrix, bool fullRange)
   for (int i = 0; i < 3; ++i) planes_[i] = data_.get() + offsets[i];
 }
 
+std::uint32_t* VideoFrame::Rgb() {
+  if (!rgb_) rgb_.reset(new std::uint32_t[static_cast<std::size_t>(width_) * height_]);
+  return rgb_.get();
+}
+
 bool VideoFrame::SameLayout(const VideoFrame& other) const {
   return width_ == other.width_ && height_ == other.height_;
 }
@@ -246,6 +251,41 @@ std::shared_ptr<VideoFrame> FrameFromRgb(const std::uint32_t* pixels, std::ptrdi
     }
   }
   return frame;
+}
+
+std::shared_ptr<VideoFrame> FrameBin::Take(int width, int height, YuvMatrix matrix,
+                                           bool fullRange) {
+  std::unique_ptr<VideoFrame> frame;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = std::find_if(frames_.begin(), frames_.end(), [&](const auto& f) {
+      return f->Width() == std::max(width + (width & 1), 2) &&
+             f->Height() == std::max(height + (height & 1), 2);
+    });
+    if (found != frames_.end()) {
+      frame = std::move(*found);
+      frames_.erase(found);
+    }
+  }
+  if (frame) {
+    frame->SetColour(matrix, fullRange);
+  } else {
+    frame = std::make_unique<VideoFrame>(width, height, matrix, fullRange);
+  }
+  std::weak_ptr<FrameBin> bin = weak_from_this();
+  return std::shared_ptr<VideoFrame>(frame.release(), [bin](VideoFrame* f) {
+    if (auto b = bin.lock()) {
+      b->Give(f);
+    } else {
+      delete f;
+    }
+  });
+}
+
+void FrameBin::Give(VideoFrame* frame) {
+  std::unique_ptr<VideoFrame> owned(frame);
+  std::lock_guard lock(mutex_);
+  if (frames_.size() < keep_) frames_.push_back(std::move(owned));
 }
 
 }  // namespace kt

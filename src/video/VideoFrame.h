@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kt {
 
@@ -25,6 +27,13 @@ class VideoFrame {
   int Height() const { return height_; }
   YuvMatrix Matrix() const { return matrix_; }
   bool FullRange() const { return fullRange_; }
+  // Room for the picture's screen pixels (Width() per row), made on first use and kept with it.
+  std::uint32_t* Rgb();
+  const std::uint32_t* Rgb() const { return rgb_.get(); }
+  void SetColour(YuvMatrix matrix, bool fullRange) {
+    matrix_ = matrix;
+    fullRange_ = fullRange;
+  }
   std::uint8_t* Plane(int i) { return planes_[i]; }
   const std::uint8_t* Plane(int i) const { return planes_[i]; }
   int Pitch(int i) const { return pitches_[i]; }
@@ -43,7 +52,28 @@ class VideoFrame {
   int pitches_[3];
   int lines_[3];
   std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::uint32_t[]> rgb_;
   std::uint8_t* planes_[3];
+};
+
+// Pictures given back for the next clip of the same size. Fresh memory costs a page fault per
+// page when first written, a few milliseconds per HD picture here, and a cue's first picture must
+// not wait for that. Safe from any thread; pictures taken may outlive the bin.
+class FrameBin : public std::enable_shared_from_this<FrameBin> {
+ public:
+  static std::shared_ptr<FrameBin> Make(std::size_t keep) {
+    return std::shared_ptr<FrameBin>(new FrameBin(keep));
+  }
+  // A picture of that size, recycled when there is one; its pixels are then the old ones.
+  std::shared_ptr<VideoFrame> Take(int width, int height, YuvMatrix matrix, bool fullRange);
+
+ private:
+  explicit FrameBin(std::size_t keep) : keep_(keep) {}
+  void Give(VideoFrame* frame);
+
+  const std::size_t keep_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<VideoFrame>> frames_;
 };
 
 // The picture controls, with the meaning and the arithmetic of libvlc's adjust filter (so that a

@@ -13,9 +13,22 @@ VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
 }
 
 void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
-  if (frame == frame_) return;
-  frame_ = std::move(frame);
+  ShowPicture(Picture{std::move(frame), false, {}});
+}
+
+void VideoSurface::ShowPicture(const Picture& picture) {
+  if (picture.frame == frame_) return;
+  // It may show the pixels of the frame let go below.
+  image_ = QImage();
+  frame_ = picture.frame;
   ++frameSerial_;
+  if (frame_ && picture.converted && frame_->Rgb() != nullptr) {
+    // Read-only over the frame's pixels, which live as long as frame_ holds them.
+    image_ = QImage(reinterpret_cast<const uchar*>(frame_->Rgb()), frame_->Width(),
+                    frame_->Height(), frame_->Width() * 4, QImage::Format_RGB32);
+    imageSerial_ = frameSerial_;
+    imageAdjust_ = picture.adjust;
+  }
   if (frame_ && adjust_.Black() && isVisible()) Convert(lit_);
   Refresh();
 }
@@ -24,6 +37,10 @@ void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;
   if (!adjust.Black()) lit_ = adjust;
+  {
+    std::lock_guard lock(frameAdjustMutex_);
+    frameAdjust_ = lit_;
+  }
   if (frame_) Refresh();
 }
 
@@ -34,6 +51,11 @@ void VideoSurface::Refresh() {
 QSize VideoSurface::FrameSize() const {
   const std::uint64_t packed = frameSize_.load(std::memory_order_relaxed);
   return {static_cast<int>(packed >> 32), static_cast<int>(packed & 0xffffffffu)};
+}
+
+PictureAdjust VideoSurface::FrameAdjust() const {
+  std::lock_guard lock(frameAdjustMutex_);
+  return frameAdjust_;
 }
 
 void VideoSurface::resizeEvent(QResizeEvent* event) {
@@ -47,11 +69,14 @@ void VideoSurface::resizeEvent(QResizeEvent* event) {
 void VideoSurface::Convert(const PictureAdjust& adjust) {
   if (!frame_) return;
   if (imageSerial_ == frameSerial_ && imageAdjust_ == adjust && !image_.isNull()) return;
-  if (image_.width() != frame_->Width() || image_.height() != frame_->Height()) {
-    image_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
+  // Let go first, so that writing into our own buffer does not copy it.
+  image_ = QImage();
+  if (own_.width() != frame_->Width() || own_.height() != frame_->Height()) {
+    own_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
   }
-  ConvertToRgb(*frame_, adjust, reinterpret_cast<std::uint32_t*>(image_.bits()),
-               image_.bytesPerLine() / 4);
+  ConvertToRgb(*frame_, adjust, reinterpret_cast<std::uint32_t*>(own_.bits()),
+               own_.bytesPerLine() / 4);
+  image_ = own_;
   imageSerial_ = frameSerial_;
   imageAdjust_ = adjust;
 }

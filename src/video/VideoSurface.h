@@ -5,10 +5,19 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "video/VideoFrame.h"
 
 namespace kt {
+
+// A decoded picture; when converted already (its Rgb() holds the screen pixels), the controls
+// they were made for.
+struct Picture {
+  std::shared_ptr<const VideoFrame> frame;
+  bool converted = false;
+  PictureAdjust adjust;
+};
 
 // Where the pictures appear: paints the frame it was last given, adjusted with the current picture
 // controls, centred with its aspect ratio kept and black around it. It keeps that frame until it
@@ -21,12 +30,16 @@ class VideoSurface : public QWidget {
   // Both repaint at once rather than at the next turn of the event loop: a cue or a strobe phase
   // is on screen as soon as it is decided.
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
+  void ShowPicture(const Picture& picture);
   void SetAdjust(const PictureAdjust& adjust);
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
   const PictureAdjust& Adjust() const { return adjust_; }
   // The size, in device pixels, frames should be made at. Safe from any thread.
   QSize FrameSize() const;
+  // The controls frames should be converted for ahead of painting: the current ones, or during
+  // the strobe's dark phase those of its lit phase. Safe from any thread.
+  PictureAdjust FrameAdjust() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -49,6 +62,10 @@ class VideoSurface : public QWidget {
   // them, so that the lit phase starts as promptly as the dark one.
   PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
+  mutable std::mutex frameAdjustMutex_;
+  PictureAdjust frameAdjust_;
+  // Where the surface converts itself; the pictures it is given may still be read elsewhere.
+  QImage own_;
 };
 
 }  // namespace kt

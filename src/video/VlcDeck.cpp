@@ -25,19 +25,27 @@ bool HasScheme(const QString& location) {
   return scheme.match(location).hasMatch();
 }
 
+// Decoder surfaces of VA-API, VDPAU and Direct3D: their pixels are not in memory.
+bool IsHardwareChroma(const char* chroma) {
+  constexpr std::array<const char*, 4> kPrefixes = {"VAO", "VDV", "DXA", "DX1"};
+  return std::any_of(kPrefixes.begin(), kPrefixes.end(),
+                     [chroma](const char* p) { return std::memcmp(chroma, p, 3) == 0; });
+}
+
 int Even(double v) {
   return std::max(2, static_cast<int>(std::lround(v / 2)) * 2);
 }
 
 }  // namespace
 
-VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, FrameSize frameSize,
-                 Notify notify)
+VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id,
+                 const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin)
     : vlc_(vlc),
       instance_(instance),
       id_(id),
-      frameSize_(std::move(frameSize)),
-      notify_(std::move(notify)) {}
+      surface_(surface),
+      notify_(std::move(notify)),
+      bin_(std::move(bin)) {}
 
 VlcDeck::~VlcDeck() {
   if (player_ != nullptr) {
@@ -48,7 +56,8 @@ VlcDeck::~VlcDeck() {
   if (media_ != nullptr) vlc_.media_release(media_);
 }
 
-bool VlcDeck::Open(const QString& path, bool parked, int volume) {
+bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready) {
+  player_ = ready;
   path_ = path;
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
@@ -60,8 +69,9 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume) {
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
-  player_ = vlc_.player_new_from_media(media_);
+  if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
+  vlc_.player_set_media(player_, media_);
   vlc_.video_set_callbacks(player_, &Lock, nullptr, &Display, this);
   vlc_.video_set_format_callbacks(player_, &Format, nullptr);
   if (vlc_.player_set_video_title_display != nullptr) {
@@ -106,12 +116,12 @@ libvlc_state_t VlcDeck::State() const {
   return player_ != nullptr ? vlc_.player_get_state(player_) : libvlc_Error;
 }
 
-std::shared_ptr<const VideoFrame> VlcDeck::Latest() const {
+Picture VlcDeck::Latest() const {
   std::lock_guard lock(mutex_);
   return latest_;
 }
 
-std::shared_ptr<const VideoFrame> VlcDeck::First() const {
+Picture VlcDeck::First() const {
   std::lock_guard lock(mutex_);
   return first_;
 }
@@ -140,9 +150,14 @@ std::pair<int, int> VlcDeck::DisplaySize(unsigned codedWidth, unsigned codedHeig
 unsigned VlcDeck::Format(void** opaque, char* chroma, unsigned* width, unsigned* height,
                          unsigned* pitches, unsigned* lines) {
   auto* self = static_cast<VlcDeck*>(*opaque);
+  // Refused at once, the decoder falls back to software; accepted, libvlc would spend tens of
+  // milliseconds per kind finding it cannot copy them back for us, and a cue would wait for that.
+  if (IsHardwareChroma(chroma)) return 0;
   const auto [shownWidth, shownHeight] = self->DisplaySize(*width, *height);
   // Made at the size they are shown at: libvlc's scaler is faster than painting scaled.
-  auto [targetWidth, targetHeight] = self->frameSize_();
+  const QSize target = self->surface_.FrameSize();
+  const int targetWidth = target.width();
+  const int targetHeight = target.height();
   double scale = 1.0;
   if (targetWidth > 0 && targetHeight > 0 && shownWidth > 0 && shownHeight > 0) {
     scale = std::min(static_cast<double>(targetWidth) / shownWidth,
@@ -154,8 +169,8 @@ unsigned VlcDeck::Format(void** opaque, char* chroma, unsigned* width, unsigned*
   // Clips say little about their matrix; HD is BT.709 and smaller is BT.601, as players assume.
   const YuvMatrix matrix =
       shownHeight > 576 || shownWidth > 1024 ? YuvMatrix::Bt709 : YuvMatrix::Bt601;
-  auto first = std::make_shared<VideoFrame>(Even(shownWidth * scale), Even(shownHeight * scale),
-                                            matrix, fullRange);
+  auto first =
+      self->bin_->Take(Even(shownWidth * scale), Even(shownHeight * scale), matrix, fullRange);
   for (int i = 0; i < 3; ++i) {
     pitches[i] = static_cast<unsigned>(first->Pitch(i));
     lines[i] = static_cast<unsigned>(first->Lines(i));
@@ -187,8 +202,7 @@ void* VlcDeck::Lock(void* opaque, void** planes) {
   }
   if (free == nullptr) {
     self->pool_.push_back(
-        {std::make_shared<VideoFrame>(self->width_, self->height_, self->matrix_, self->fullRange_),
-         0});
+        {self->bin_->Take(self->width_, self->height_, self->matrix_, self->fullRange_), 0});
     free = &self->pool_.back();
   }
   free->lockedAt = now;
@@ -198,6 +212,7 @@ void* VlcDeck::Lock(void* opaque, void** planes) {
 
 void VlcDeck::Display(void* opaque, void* picture) {
   auto* self = static_cast<VlcDeck*>(opaque);
+  std::shared_ptr<VideoFrame> frame;
   {
     std::lock_guard lock(self->mutex_);
     auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
@@ -205,14 +220,22 @@ void VlcDeck::Display(void* opaque, void* picture) {
     if (slot == self->pool_.end()) return;
     slot->lockedAt = 0;
     // libvlc shows a paused or standing picture again and again; the screen has it already.
-    if (self->latest_ && self->latest_->SamePixels(*slot->frame)) return;
-    self->latest_ = slot->frame;
-    // Kept whole: the pool must not write into it again.
-    if (!self->first_) {
-      self->first_ = std::make_shared<VideoFrame>(slot->frame->Width(), slot->frame->Height(),
-                                                  slot->frame->Matrix(), slot->frame->FullRange());
-      self->first_->CopyFrom(*slot->frame);
+    if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) return;
+    // Held, so that the pool does not give it out while it is converted.
+    frame = slot->frame;
+  }
+  Picture shown{frame, true, self->surface_.FrameAdjust()};
+  ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());
+  {
+    std::lock_guard lock(self->mutex_);
+    // Kept whole: out of the pool, it is never written again.
+    if (!self->first_.frame) {
+      self->first_ = shown;
+      const auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
+                                     [&frame](const Slot& s) { return s.frame == frame; });
+      if (slot != self->pool_.end()) self->pool_.erase(slot);
     }
+    self->latest_ = std::move(shown);
   }
   self->notify_(self->id_, Event::Frame);
 }

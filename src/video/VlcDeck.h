@@ -9,6 +9,7 @@
 
 #include "video/LibVlc.h"
 #include "video/VideoFrame.h"
+#include "video/VideoSurface.h"
 
 namespace kt {
 
@@ -23,19 +24,20 @@ class VlcDeck {
   enum class Event { Playing, Paused, EndReached, TimeChanged, Error, Frame };
   // Called on libvlc's threads.
   using Notify = std::function<void(std::uint64_t deck, Event event)>;
-  // The size, in device pixels, pictures should be made at; called on libvlc's threads.
-  using FrameSize = std::function<std::pair<int, int>()>;
-
-  VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, FrameSize frameSize,
-          Notify notify);
+  // Pictures are made at the surface's size and converted for its controls as they come, on
+  // libvlc's thread, so that the UI thread only paints them.
+  VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, const VideoSurface& surface,
+          Notify notify, std::shared_ptr<FrameBin> bin);
   ~VlcDeck();
 
   VlcDeck(const VlcDeck&) = delete;
   VlcDeck& operator=(const VlcDeck&) = delete;
 
-  // Opens the media and starts it; a parked deck starts silent, to be paused once its first
-  // picture is there (Park). False when libvlc refused.
-  bool Open(const QString& path, bool parked, int volume);
+  // Opens the media and starts it, in a player made beforehand when there is one (making one
+  // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
+  // the player from then on. A parked deck starts silent, to be paused once its first picture is
+  // there (Park). False when libvlc refused.
+  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
@@ -50,8 +52,8 @@ class VlcDeck {
   const QString& Path() const { return path_; }
   bool Settled() const { return settled_; }
   // The newest picture, and the first; null before the first.
-  std::shared_ptr<const VideoFrame> Latest() const;
-  std::shared_ptr<const VideoFrame> First() const;
+  Picture Latest() const;
+  Picture First() const;
 
  private:
   static unsigned Format(void** opaque, char* chroma, unsigned* width, unsigned* height,
@@ -67,8 +69,9 @@ class VlcDeck {
   LibVlc& vlc_;
   libvlc_instance_t* instance_;
   const std::uint64_t id_;
-  FrameSize frameSize_;
+  const VideoSurface& surface_;
   Notify notify_;
+  std::shared_ptr<FrameBin> bin_;
   QString path_;
   bool settled_ = false;
   libvlc_media_t* media_ = nullptr;
@@ -86,8 +89,8 @@ class VlcDeck {
   int height_ = 0;
   YuvMatrix matrix_ = YuvMatrix::Bt601;
   bool fullRange_ = false;
-  std::shared_ptr<VideoFrame> latest_;
-  std::shared_ptr<VideoFrame> first_;
+  Picture latest_;
+  Picture first_;
 };
 
 }  // namespace kt

@@ -3,6 +3,7 @@
 #include <QImageReader>
 #include <QMetaObject>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "video/VideoSurface.h"
@@ -34,36 +35,62 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events)
 
 VlcEngine::~VlcEngine() {
   Retire(std::move(active_));
+  RetireLeaving();
   for (auto& deck : parked_) Retire(std::move(deck));
   retirer_.waitForDone();
+  if (spare_ != nullptr) vlc_->player_release(spare_);
   if (instance_ != nullptr) vlc_->release(instance_);
 }
 
 bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
-  // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0.
-  std::vector<const char*> args = {"--ignore-config",       "--intf=dummy", "--quiet",
-                                   "--no-drop-late-frames", "--spu",        "--no-osd",
-                                   "--no-snapshot-preview"};
+  // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0. One
+  // decoding thread: with more, the decoder holds a frame back per thread before its first
+  // picture, and a cue waits for it (one thread decodes 1080p many times faster than real time).
+  // Without Lua, opening a file skips trying each of its web playlist scripts.
+  std::vector<const char*> args = {"--ignore-config",
+                                   "--intf=dummy",
+                                   "--quiet",
+                                   "--no-drop-late-frames",
+                                   "--avcodec-threads=1",
+                                   "--spu",
+                                   "--no-osd",
+                                   "--no-snapshot-preview",
+                                   "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
   return instance_ != nullptr;
 }
 
 std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
-  VideoSurface* surface = &surface_;
   auto deck = std::make_unique<VlcDeck>(
-      *vlc_, instance_, nextId_++,
-      [surface] {
-        const QSize s = surface->FrameSize();
-        return std::pair{s.width(), s.height()};
-      },
+      *vlc_, instance_, nextId_++, surface_,
       [this](std::uint64_t id, VlcDeck::Event event) {
         QMetaObject::invokeMethod(
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
-      });
-  deck->Open(path, parked, volume_);
+      },
+      frames_);
+  deck->Open(path, parked, volume_, TakeSpare());
   return deck;
+}
+
+void VlcEngine::MakeSpare() {
+  {
+    std::lock_guard lock(spareMutex_);
+    if (spare_ != nullptr || spareMaking_) return;
+    spareMaking_ = true;
+  }
+  retirer_.start([this] {
+    libvlc_media_player_t* player = vlc_->player_new(instance_);
+    std::lock_guard lock(spareMutex_);
+    spare_ = player;
+    spareMaking_ = false;
+  });
+}
+
+libvlc_media_player_t* VlcEngine::TakeSpare() {
+  std::lock_guard lock(spareMutex_);
+  return std::exchange(spare_, nullptr);
 }
 
 void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
@@ -71,6 +98,18 @@ void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   // Silent at once; stopping takes longer and must not hold up the next cue.
   deck->Pause();
   retirer_.start([d = deck.release()] { delete d; });
+}
+
+void VlcEngine::Leave(std::unique_ptr<VlcDeck> deck) {
+  if (!deck) return;
+  deck->Pause();
+  // A clip without pictures never releases the one before; one deck waiting is enough.
+  RetireLeaving();
+  leaving_ = std::move(deck);
+}
+
+void VlcEngine::RetireLeaving() {
+  Retire(std::move(leaving_));
 }
 
 void VlcEngine::Play(const QString& path) {
@@ -93,15 +132,15 @@ void VlcEngine::Play(const QString& path) {
     parked_.erase(parked);
     active_->SetVolume(volume_);
     active_->Play();
-    const auto first = active_->First();
-    activeShown_ = first != nullptr;
-    if (first) ShowFirst(first);
+    const Picture first = active_->First();
+    activeShown_ = first.frame != nullptr;
+    if (activeShown_) ShowFirst(first);
   } else {
     active_ = NewDeck(path, false);
     activeShown_ = false;
     firstShown_.invalidate();
   }
-  Retire(std::move(previous));
+  Leave(std::move(previous));
   if (activeShown_) ScheduleParking();
 }
 
@@ -181,8 +220,8 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
 // A late start, or a resume from a pause just before the next frame was due, brings the second
 // frame right behind the first; the first stays for at least a screen refresh all the same, or a
 // cue would begin on its second frame.
-void VlcEngine::ShowFirst(std::shared_ptr<const VideoFrame> frame) {
-  surface_.ShowFrame(std::move(frame));
+void VlcEngine::ShowFirst(const Picture& picture) {
+  surface_.ShowPicture(picture);
   // It reaches the screen when the event loop next flushes: count from there.
   firstShown_.invalidate();
   firstFlushing_ = true;
@@ -200,7 +239,7 @@ void VlcEngine::ShowLatest(std::uint64_t id) {
                       : firstShown_.isValid() ? firstShown_.elapsed()
                                               : kFirstFrameMs;
   if (held >= kFirstFrameMs) {
-    surface_.ShowFrame(active_->Latest());
+    surface_.ShowPicture(active_->Latest());
     return;
   }
   if (holdPending_) return;
@@ -232,6 +271,7 @@ void VlcEngine::ScheduleParking() {
 }
 
 void VlcEngine::ParkWanted() {
+  RetireLeaving();
   if (failed_ || instance_ == nullptr) return;
   for (auto it = parked_.begin(); it != parked_.end();) {
     if (wanted_.contains((*it)->Path())) {
@@ -247,6 +287,7 @@ void VlcEngine::ParkWanted() {
                                    [&path](const auto& deck) { return deck->Path() == path; });
     if (!there) parked_.push_back(NewDeck(path, true));
   }
+  MakeSpare();
 }
 
 void VlcEngine::Pause() {
@@ -261,6 +302,7 @@ void VlcEngine::Stop(int) {
   stillActive_ = false;
   stillClock_.stop();
   Retire(std::move(active_));
+  RetireLeaving();
 }
 
 void VlcEngine::SetVolume(int volume) {

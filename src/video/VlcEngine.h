@@ -7,11 +7,13 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
 #include "video/VideoFrame.h"
+#include "video/VideoSurface.h"
 #include "video/VlcDeck.h"
 
 namespace kt {
@@ -49,12 +51,20 @@ class VlcEngine final : public MediaEngine {
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
   // Stops a deck off the UI thread; its last picture stays on the surface if it is there.
   void Retire(std::unique_ptr<VlcDeck> deck);
+  // Silences the deck a cue replaces and keeps it until the cue's first picture is up: stopping
+  // it meanwhile would take CPU from the cue, and libvlc would have to load its text renderer's
+  // fonts again for the new clip, which it shares while any player has them loaded.
+  void Leave(std::unique_ptr<VlcDeck> deck);
+  void RetireLeaving();
   void Handle(std::uint64_t id, VlcDeck::Event event);
   void PlayStill(const QString& path);
   void ParkWanted();
+  // A player made off the UI thread for the next deck, and taking it.
+  void MakeSpare();
+  libvlc_media_player_t* TakeSpare();
   void ScheduleParking();
   void AdjustChanged();
-  void ShowFirst(std::shared_ptr<const VideoFrame> frame);
+  void ShowFirst(const Picture& picture);
   void ShowLatest(std::uint64_t id);
 
   VideoSurface& surface_;
@@ -66,7 +76,9 @@ class VlcEngine final : public MediaEngine {
   bool failed_ = false;
   libvlc_instance_t* instance_ = nullptr;
   std::uint64_t nextId_ = 1;
+  std::shared_ptr<FrameBin> frames_ = FrameBin::Make(4);
   std::unique_ptr<VlcDeck> active_;
+  std::unique_ptr<VlcDeck> leaving_;
   bool activeShown_ = false;
   QElapsedTimer firstShown_;
   bool holdPending_ = false;
@@ -80,6 +92,10 @@ class VlcEngine final : public MediaEngine {
   int volume_ = -1;
   PictureAdjust adjust_;
   bool adjustQueued_ = false;
+  std::mutex spareMutex_;
+  libvlc_media_player_t* spare_ = nullptr;
+  bool spareMaking_ = false;
+  // Stops retired decks and makes spare players, one job at a time.
   QThreadPool retirer_;
 };
 

@@ -184,11 +184,10 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
     EXPECT_EQ(seen.black, 0) << "black looks between the clips";
     EXPECT_EQ(seen.foreign, 0) << "looks of neither clip between them";
     const int first = last_.frame;
+    // Only when the screen was read just before the new clip came can it tell frame 0 from 1.
     if (seen.lastGap <= kConclusiveGap) {
       ++conclusive;
-      // Frame 0 comes first in nearly every switch, not yet in all: now and then a switch still
-      // opens on frame 1, with a probe read just before. Counted and printed, not failed on,
-      // until that is found; the checks around it hold in every run.
+      EXPECT_EQ(first, 0) << "the new clip began on a later frame";
       if (first == 0) ++fromZero;
     }
     // The clip goes on from there, not from wherever its clock got to meanwhile.

@@ -2,6 +2,7 @@
 // libvlc's arithmetic and a hue that goes all the way round.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -134,6 +135,44 @@ TEST(VideoFrameConversion, SamePixelsLooksAtTheVisiblePictureOnly) {
   b->Plane(2)[b->Pitch(2) * 2 + 3] = 7;
   EXPECT_FALSE(a->SamePixels(*b));
   EXPECT_FALSE(a->SamePixels(*Solid(100, 120, 130, YuvMatrix::Bt709, false)));
+}
+
+// A cue's pictures come from memory a clip before used: same size, its screen pixels kept, new
+// colours; the bin keeps no more than it was told and may go before the pictures it gave. (A
+// fresh picture has no screen pixels yet, which tells the two apart.)
+bool Recycled(const VideoFrame& frame) {
+  return frame.Rgb() != nullptr;
+}
+
+TEST(FrameBin, RecyclesPicturesOfTheSameSizeOnly) {
+  auto bin = FrameBin::Make(2);
+  bin->Take(64, 36, YuvMatrix::Bt601, false)->Rgb()[0] = 0x123456;
+  auto again = bin->Take(64, 36, YuvMatrix::Bt709, true);
+  ASSERT_TRUE(Recycled(*again));
+  EXPECT_EQ(again->Rgb()[0], 0x123456u);
+  EXPECT_EQ(again->Matrix(), YuvMatrix::Bt709);
+  EXPECT_TRUE(again->FullRange());
+  again.reset();
+  EXPECT_FALSE(Recycled(*bin->Take(32, 18, YuvMatrix::Bt601, false)));
+  // Odd sizes round up as a new picture does, so they match too.
+  EXPECT_TRUE(Recycled(*bin->Take(63, 35, YuvMatrix::Bt601, false)));
+
+  auto small = FrameBin::Make(2);
+  std::vector<std::shared_ptr<VideoFrame>> many;
+  for (int i = 0; i < 4; ++i) {
+    many.push_back(small->Take(16, 16, YuvMatrix::Bt601, false));
+    many.back()->Rgb();
+  }
+  many.clear();
+  int recycled = 0;
+  for (int i = 0; i < 4; ++i) {
+    many.push_back(small->Take(16, 16, YuvMatrix::Bt601, false));
+    recycled += Recycled(*many.back()) ? 1 : 0;
+  }
+  EXPECT_EQ(recycled, 2);
+
+  small.reset();
+  many.clear();  // given back to no bin: freed, not crashed
 }
 
 }  // namespace
