@@ -281,12 +281,19 @@ class Mpv(Proc):
         self.trigger = f"mpv:{self.sock}"
 
     def show(self, path, colour):
-        probe("fire", self.trigger, path)
-        probe("wait", "-", "near", rgb(colour), TOLERANCE, 30)
+        self._load_until(path, "near", colour)
 
     def show_marked(self, path, colour):
+        self._load_until(path, "bg-near", colour)
+
+    def _load_until(self, path, how, colour):
+        # A loadfile sent as mpv opens its socket is now and then lost: ask again once.
         probe("fire", self.trigger, path)
-        probe("wait", "-", "bg-near", rgb(colour), TOLERANCE, 30)
+        try:
+            probe("wait", "-", how, rgb(colour), TOLERANCE, 10)
+        except RuntimeError:
+            probe("fire", self.trigger, path)
+            probe("wait", "-", how, rgb(colour), TOLERANCE, 30)
 
 
 # ---------------------------------------------------------------------------------------------

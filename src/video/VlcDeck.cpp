@@ -108,6 +108,11 @@ void VlcDeck::Pause() {
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
+void VlcDeck::Dismiss() {
+  dismissed_ = true;
+  Pause();
+}
+
 void VlcDeck::SetVolume(int volume) {
   if (player_ != nullptr && volume >= 0 && volume <= 200) vlc_.audio_set_volume(player_, volume);
 }
@@ -219,6 +224,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
                              [picture](const Slot& s) { return s.frame.get() == picture; });
     if (slot == self->pool_.end()) return;
     slot->lockedAt = 0;
+    if (self->dismissed_) return;
     // libvlc shows a paused or standing picture again and again; the screen has it already.
     if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) return;
     // Held, so that the pool does not give it out while it is converted.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,9 @@ class VlcDeck {
   void Park();
   void Play();
   void Pause();
+  // Pauses for good: the deck will not be seen again, and pictures still on their way are not
+  // converted, which would take CPU from the deck that replaces it.
+  void Dismiss();
   void SetVolume(int volume);
   libvlc_state_t State() const;
 
@@ -77,6 +81,7 @@ class VlcDeck {
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;
   bool attached_ = false;
+  std::atomic<bool> dismissed_{false};
 
   mutable std::mutex mutex_;
   struct Slot {

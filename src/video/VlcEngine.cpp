@@ -96,13 +96,13 @@ libvlc_media_player_t* VlcEngine::TakeSpare() {
 void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   if (!deck) return;
   // Silent at once; stopping takes longer and must not hold up the next cue.
-  deck->Pause();
+  deck->Dismiss();
   retirer_.start([d = deck.release()] { delete d; });
 }
 
 void VlcEngine::Leave(std::unique_ptr<VlcDeck> deck) {
   if (!deck) return;
-  deck->Pause();
+  deck->Dismiss();
   // A clip without pictures never releases the one before; one deck waiting is enough.
   RetireLeaving();
   leaving_ = std::move(deck);
