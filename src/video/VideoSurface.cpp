@@ -10,6 +10,17 @@ VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
   // Every pixel is painted each time; nothing underneath needs drawing first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
+  converter_ = std::make_unique<PictureConverter>([this](PictureConverter::Result result) {
+    // Queued to this widget: dropped if it is gone by then.
+    QMetaObject::invokeMethod(
+        this, [this, r = std::move(result)]() mutable { Converted(std::move(r)); },
+        Qt::QueuedConnection);
+  });
+}
+
+VideoSurface::~VideoSurface() {
+  // Stopped first: its results are posted to this widget.
+  converter_.reset();
 }
 
 void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
@@ -18,19 +29,26 @@ void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
 
 void VideoSurface::ShowPicture(const Picture& picture) {
   if (picture.frame == frame_) return;
-  // It may show the pixels of the frame let go below.
-  image_ = QImage();
   frame_ = picture.frame;
   ++frameSerial_;
-  if (frame_ && picture.converted && frame_->Rgb() != nullptr) {
-    // Read-only over the frame's pixels, which live as long as frame_ holds them.
+  if (frame_ && picture.converted && frame_->Rgb() != nullptr && picture.adjust == Wanted()) {
+    // Read-only over the frame's pixels, which live as long as imageFrame_ holds them.
     image_ = QImage(reinterpret_cast<const uchar*>(frame_->Rgb()), frame_->Width(),
                     frame_->Height(), frame_->Width() * 4, QImage::Format_RGB32);
+    imageFrame_ = frame_;
     imageSerial_ = frameSerial_;
     imageAdjust_ = picture.adjust;
+    Refresh();
+    return;
   }
-  if (frame_ && adjust_.Black() && isVisible()) Convert(lit_);
-  Refresh();
+  if (!frame_) {
+    image_ = QImage();
+    imageFrame_.reset();
+    Refresh();
+    return;
+  }
+  // The picture on screen stays until this one is converted.
+  RequestIfNeeded();
 }
 
 void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
@@ -41,7 +59,33 @@ void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
     std::lock_guard lock(frameAdjustMutex_);
     frameAdjust_ = lit_;
   }
-  if (frame_) Refresh();
+  if (!frame_) return;
+  // Dark at once; lit at once when the picture for it is made, else as soon as it is.
+  if (adjust_.Black() || Ready(adjust_)) Refresh();
+  RequestIfNeeded();
+}
+
+bool VideoSurface::Ready(const PictureAdjust& adjust) const {
+  return !image_.isNull() && imageSerial_ == frameSerial_ && imageAdjust_ == adjust;
+}
+
+void VideoSurface::RequestIfNeeded() {
+  const PictureAdjust& wanted = Wanted();
+  if (!frame_ || Ready(wanted)) return;
+  if (requestedSerial_ == frameSerial_ && requestedAdjust_ == wanted) return;
+  requestedSerial_ = frameSerial_;
+  requestedAdjust_ = wanted;
+  converter_->Request(frame_, frameSerial_, wanted);
+}
+
+void VideoSurface::Converted(PictureConverter::Result result) {
+  // A newer frame or other controls have been asked for since; that result will come.
+  if (result.serial != frameSerial_ || !(result.adjust == Wanted())) return;
+  image_ = std::move(result.image);
+  imageFrame_.reset();
+  imageSerial_ = result.serial;
+  imageAdjust_ = result.adjust;
+  if (!adjust_.Black()) Refresh();
 }
 
 void VideoSurface::Refresh() {
@@ -66,28 +110,12 @@ void VideoSurface::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
 }
 
-void VideoSurface::Convert(const PictureAdjust& adjust) {
-  if (!frame_) return;
-  if (imageSerial_ == frameSerial_ && imageAdjust_ == adjust && !image_.isNull()) return;
-  // Let go first, so that writing into our own buffer does not copy it.
-  image_ = QImage();
-  if (own_.width() != frame_->Width() || own_.height() != frame_->Height()) {
-    own_ = QImage(frame_->Width(), frame_->Height(), QImage::Format_RGB32);
-  }
-  ConvertToRgb(*frame_, adjust, reinterpret_cast<std::uint32_t*>(own_.bits()),
-               own_.bytesPerLine() / 4);
-  image_ = own_;
-  imageSerial_ = frameSerial_;
-  imageAdjust_ = adjust;
-}
-
 void VideoSurface::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  if (!frame_ || adjust_.Black()) {
+  if (!frame_ || adjust_.Black() || image_.isNull()) {
     painter.fillRect(event->rect(), Qt::black);
     return;
   }
-  Convert(adjust_);
   // Frames are normally made at the size they are shown at; any other size is fitted.
   const QSizeF logical = QSizeF(image_.size()) / devicePixelRatioF();
   const QSizeF fitted = logical.scaled(QSizeF(size()), Qt::KeepAspectRatio);

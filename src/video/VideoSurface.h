@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "video/PictureConverter.h"
 #include "video/VideoFrame.h"
 
 namespace kt {
@@ -21,14 +22,16 @@ struct Picture {
 
 // Where the pictures appear: paints the frame it was last given, adjusted with the current picture
 // controls, centred with its aspect ratio kept and black around it. It keeps that frame until it
-// gets the next one, so nothing black or foreign shows between two clips.
+// gets the next one, so nothing black or foreign shows between two clips. Pictures not converted
+// yet for the controls are converted off the UI thread; meanwhile the last picture stays up.
 class VideoSurface : public QWidget {
   Q_OBJECT
  public:
   explicit VideoSurface(QWidget* parent = nullptr);
+  ~VideoSurface() override;
 
   // Both repaint at once rather than at the next turn of the event loop: a cue or a strobe phase
-  // is on screen as soon as it is decided.
+  // is on screen as soon as it is decided (a picture still to be converted, as soon as it is).
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
   void ShowPicture(const Picture& picture);
   void SetAdjust(const PictureAdjust& adjust);
@@ -47,25 +50,31 @@ class VideoSurface : public QWidget {
 
  private:
   void Refresh();
-  // Converts the frame for these controls unless the picture made last is that already.
-  void Convert(const PictureAdjust& adjust);
+  // What the frame should be converted for: the controls, or the lit phase's while dark.
+  const PictureAdjust& Wanted() const { return adjust_.Black() ? lit_ : adjust_; }
+  bool Ready(const PictureAdjust& adjust) const;
+  void RequestIfNeeded();
+  void Converted(PictureConverter::Result result);
 
   std::shared_ptr<const VideoFrame> frame_;
   PictureAdjust adjust_;
-  // The converted picture and what it was made from.
+  // The picture painted, and the frame whose memory it may be (kept alive with it).
   QImage image_;
+  std::shared_ptr<const VideoFrame> imageFrame_;
   // Frames are recycled, so a picture is known by when it was given, not by its address.
   std::uint64_t frameSerial_ = 0;
   std::uint64_t imageSerial_ = 0;
   PictureAdjust imageAdjust_;
+  // The conversion asked for last, so that it is not asked for twice.
+  std::uint64_t requestedSerial_ = 0;
+  PictureAdjust requestedAdjust_;
   // The controls before the strobe's dark phase: frames that come meanwhile are made ready for
   // them, so that the lit phase starts as promptly as the dark one.
   PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
   mutable std::mutex frameAdjustMutex_;
   PictureAdjust frameAdjust_;
-  // Where the surface converts itself; the pictures it is given may still be read elsewhere.
-  QImage own_;
+  std::unique_ptr<PictureConverter> converter_;
 };
 
 }  // namespace kt
