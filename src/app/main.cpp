@@ -91,10 +91,12 @@ int main(int argc, char** argv) {
   // first one is freed, serves them from its heaps and keeps what a media switch frees there:
   // some 100 MB resident for nothing. Set before any thread starts.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  // What is smaller (a decoder's chroma planes and buffers) stays in the heaps when freed, up to
-  // this much: the next clip reuses it, where fresh pages would cost a fault each and a cue
-  // would wait several milliseconds for them.
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  // What is smaller (a decoder's planes and buffers) stays in the heaps when freed, up to 32 MB
+  // each: the next clip reuses it, where fresh pages would cost a fault each and a cue would
+  // wait several milliseconds for them. Two heaps in all keep that bounded (each clip's decoder
+  // threads would otherwise spread over up to 16 of them).
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
 #endif
   const Options cli;
   if (NeedsNoDisplay(argc, argv)) {
