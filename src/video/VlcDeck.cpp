@@ -18,6 +18,10 @@ constexpr std::array<libvlc_event_type_t, 5> kEvents = {
 // Pictures libvlc may hold at once, and how many locks a picture may go without being displayed
 // before it counts as dropped.
 constexpr unsigned kPictures = 3;
+// A first picture that came more than a frame's time plus this after opening is suspect. Measured
+// here (25 fps, 2 cores, one clip playing): parked decks showed their first picture 23 ms after
+// opening (median), at most 57 ms; those that had passed frame 0 over took 66 ms or more.
+constexpr std::chrono::milliseconds kOpeningSlack{15};
 constexpr std::uint64_t kLostAfterLocks = 8;
 
 bool HasScheme(const QString& location) {
@@ -59,6 +63,7 @@ VlcDeck::~VlcDeck() {
 bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready) {
   player_ = ready;
   path_ = path;
+  opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
   if (!QFileInfo(path).isFile() && HasScheme(path)) {
@@ -98,6 +103,28 @@ void VlcDeck::AttachEvents(bool attach) {
 void VlcDeck::Park() {
   settled_ = true;
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
+}
+
+bool VlcDeck::FirstMayBeLater() const {
+  std::lock_guard lock(mutex_);
+  return first_.frame && firstAfter_ > kOpeningSlack + FrameInterval();
+}
+
+std::chrono::milliseconds VlcDeck::FrameInterval() const {
+  std::chrono::milliseconds interval{40};  // PAL, when the clip does not say
+  libvlc_media_track_t** tracks = nullptr;
+  const unsigned count = vlc_.media_tracks_get(media_, &tracks);
+  for (unsigned i = 0; i < count; ++i) {
+    const libvlc_media_track_t* t = tracks[i];
+    if (t->i_type == libvlc_track_video && t->video->i_frame_rate_num != 0 &&
+        t->video->i_frame_rate_den != 0) {
+      interval = std::chrono::milliseconds(1000LL * t->video->i_frame_rate_den /
+                                           t->video->i_frame_rate_num);
+      break;
+    }
+  }
+  if (count > 0) vlc_.media_tracks_release(tracks, count);
+  return interval;
 }
 
 void VlcDeck::Play() {
@@ -237,6 +264,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
     // Kept whole: out of the pool, it is never written again.
     if (!self->first_.frame) {
       self->first_ = shown;
+      self->firstAfter_ = std::chrono::steady_clock::now() - self->opened_;
       const auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
                                      [&frame](const Slot& s) { return s.frame == frame; });
       if (slot != self->pool_.end()) self->pool_.erase(slot);

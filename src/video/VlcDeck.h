@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,6 +45,13 @@ class VlcDeck {
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
   // kept (First) to be shown when the deck is played.
   void Park();
+  // libvlc passes over a first picture that comes later than the second is due, which a deck
+  // opened while another plays may do on a busy machine; a parked deck then holds frame 1 or 2.
+  // Its first picture is suspect when it took a frame's time longer than an opening usually
+  // takes: open it again.
+  bool FirstMayBeLater() const;
+  // How many times this deck's clip was opened again for that.
+  int reopened = 0;
   void Play();
   void Pause();
   // Pauses for good: the deck will not be seen again, and pictures still on their way are not
@@ -69,6 +77,7 @@ class VlcDeck {
   // The picture's shape on screen: the track's visible size and pixel aspect, as the format
   // callback reports only the decoder's padded size.
   std::pair<int, int> DisplaySize(unsigned codedWidth, unsigned codedHeight) const;
+  std::chrono::milliseconds FrameInterval() const;
 
   LibVlc& vlc_;
   libvlc_instance_t* instance_;
@@ -96,6 +105,8 @@ class VlcDeck {
   bool fullRange_ = false;
   Picture latest_;
   Picture first_;
+  std::chrono::steady_clock::time_point opened_;
+  std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
 };
 
 }  // namespace kt

@@ -14,6 +14,8 @@ namespace {
 constexpr int kStillTickMs = 250;
 // One refresh of a 60 Hz screen.
 constexpr qint64 kFirstFrameMs = 17;
+// Times a parked clip is opened again when its first picture may not be its frame 0.
+constexpr int kReopens = 2;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -210,7 +212,15 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
                                    [id](const auto& deck) { return deck->Id() == id; });
   if (parked == parked_.end()) return;
   if (event == VlcDeck::Event::Frame && !(*parked)->Settled()) {
-    (*parked)->Park();
+    if ((*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
+      auto again = NewDeck((*parked)->Path(), true);
+      again->reopened = (*parked)->reopened + 1;
+      Retire(std::move(*parked));
+      *parked = std::move(again);
+      MakeSpare();
+    } else {
+      (*parked)->Park();
+    }
   } else if (event == VlcDeck::Event::Error) {
     Retire(std::move(*parked));
     parked_.erase(parked);
