@@ -131,10 +131,7 @@ void LumaRow(const std::uint8_t* y, int n, const MatrixTables& m, const int* rr,
 }  // namespace
 
 VideoFrame::VideoFrame(int width, int height, YuvMatrix matrix, bool fullRange)
-    : width_(AlignUp(std::max(width, 2), 2)),
-      height_(AlignUp(std::max(height, 2), 2)),
-      matrix_(matrix),
-      fullRange_(fullRange) {
+    : width_(Extent(width)), height_(Extent(height)), matrix_(matrix), fullRange_(fullRange) {
   pitches_[0] = AlignUp(width_, kPitchAlign);
   pitches_[1] = pitches_[2] = AlignUp(width_ / 2, kPitchAlign);
   lines_[0] = AlignUp(height_, kLineAlign);
@@ -150,6 +147,10 @@ VideoFrame::VideoFrame(int width, int height, YuvMatrix matrix, bool fullRange)
   for (int i = 0; i < 3; ++i) planes_[i] = data_.get() + offsets[i];
 }
 
+int VideoFrame::Extent(int size) {
+  return AlignUp(std::max(size, 2), 2);
+}
+
 std::uint32_t* VideoFrame::Rgb() {
   if (!rgb_) rgb_.reset(new std::uint32_t[static_cast<std::size_t>(width_) * height_]);
   return rgb_.get();
@@ -157,14 +158,6 @@ std::uint32_t* VideoFrame::Rgb() {
 
 bool VideoFrame::SameLayout(const VideoFrame& other) const {
   return width_ == other.width_ && height_ == other.height_;
-}
-
-void VideoFrame::CopyFrom(const VideoFrame& other) {
-  if (!SameLayout(other)) return;
-  for (int p = 0; p < 3; ++p) {
-    std::memcpy(planes_[p], other.planes_[p],
-                static_cast<std::size_t>(pitches_[p]) * static_cast<std::size_t>(lines_[p]));
-  }
 }
 
 bool VideoFrame::SamePixels(const VideoFrame& other) const {
@@ -259,8 +252,7 @@ std::shared_ptr<VideoFrame> FrameBin::Take(int width, int height, YuvMatrix matr
   {
     std::lock_guard lock(mutex_);
     const auto found = std::find_if(frames_.begin(), frames_.end(), [&](const auto& f) {
-      return f->Width() == std::max(width + (width & 1), 2) &&
-             f->Height() == std::max(height + (height & 1), 2);
+      return f->Width() == VideoFrame::Extent(width) && f->Height() == VideoFrame::Extent(height);
     });
     if (found != frames_.end()) {
       frame = std::move(*found);

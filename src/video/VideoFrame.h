@@ -19,6 +19,8 @@ class VideoFrame {
  public:
   // width and height are rounded up to even; pitches are padded for the engine's converters.
   VideoFrame(int width, int height, YuvMatrix matrix, bool fullRange);
+  // The width or height a picture asked for that size gets: even, at least 2.
+  static int Extent(int size);
 
   VideoFrame(const VideoFrame&) = delete;
   VideoFrame& operator=(const VideoFrame&) = delete;
@@ -39,8 +41,6 @@ class VideoFrame {
   int Pitch(int i) const { return pitches_[i]; }
   int Lines(int i) const { return lines_[i]; }
   bool SameLayout(const VideoFrame& other) const;
-  // Copies the pixels of a picture of the same layout.
-  void CopyFrom(const VideoFrame& other);
   // Whether the visible pixels of both pictures are equal.
   bool SamePixels(const VideoFrame& other) const;
 

@@ -111,20 +111,11 @@ bool VlcDeck::FirstMayBeLater() const {
 }
 
 std::chrono::milliseconds VlcDeck::FrameInterval() const {
-  std::chrono::milliseconds interval{40};  // PAL, when the clip does not say
-  libvlc_media_track_t** tracks = nullptr;
-  const unsigned count = vlc_.media_tracks_get(media_, &tracks);
-  for (unsigned i = 0; i < count; ++i) {
-    const libvlc_media_track_t* t = tracks[i];
-    if (t->i_type == libvlc_track_video && t->video->i_frame_rate_num != 0 &&
-        t->video->i_frame_rate_den != 0) {
-      interval = std::chrono::milliseconds(1000LL * t->video->i_frame_rate_den /
-                                           t->video->i_frame_rate_num);
-      break;
-    }
+  const auto track = VideoTrack();
+  if (!track || track->i_frame_rate_num == 0 || track->i_frame_rate_den == 0) {
+    return std::chrono::milliseconds(40);  // PAL, when the clip does not say
   }
-  if (count > 0) vlc_.media_tracks_release(tracks, count);
-  return interval;
+  return std::chrono::milliseconds(1000LL * track->i_frame_rate_den / track->i_frame_rate_num);
 }
 
 void VlcDeck::Play() {
@@ -158,24 +149,28 @@ Picture VlcDeck::First() const {
   return first_;
 }
 
+std::optional<libvlc_video_track_t> VlcDeck::VideoTrack() const {
+  std::optional<libvlc_video_track_t> found;
+  libvlc_media_track_t** tracks = nullptr;
+  const unsigned count = vlc_.media_tracks_get(media_, &tracks);
+  for (unsigned i = 0; i < count && !found; ++i) {
+    if (tracks[i]->i_type == libvlc_track_video) found = *tracks[i]->video;
+  }
+  if (count > 0) vlc_.media_tracks_release(tracks, count);
+  return found;
+}
+
 std::pair<int, int> VlcDeck::DisplaySize(unsigned codedWidth, unsigned codedHeight) const {
   double width = codedWidth;
   double height = codedHeight;
-  libvlc_media_track_t** tracks = nullptr;
-  const unsigned count = vlc_.media_tracks_get(media_, &tracks);
-  for (unsigned i = 0; i < count; ++i) {
-    const libvlc_media_track_t* t = tracks[i];
-    if (t->i_type != libvlc_track_video || t->video->i_width == 0 || t->video->i_height == 0) {
-      continue;
+  const auto track = VideoTrack();
+  if (track && track->i_width != 0 && track->i_height != 0) {
+    width = track->i_width;
+    height = track->i_height;
+    if (track->i_sar_num != 0 && track->i_sar_den != 0) {
+      width = width * track->i_sar_num / track->i_sar_den;
     }
-    width = t->video->i_width;
-    height = t->video->i_height;
-    if (t->video->i_sar_num != 0 && t->video->i_sar_den != 0) {
-      width = width * t->video->i_sar_num / t->video->i_sar_den;
-    }
-    break;
   }
-  if (count > 0) vlc_.media_tracks_release(tracks, count);
   return {static_cast<int>(std::lround(width)), static_cast<int>(std::lround(height))};
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "video/LibVlc.h"
@@ -78,6 +79,7 @@ class VlcDeck {
   // callback reports only the decoder's padded size.
   std::pair<int, int> DisplaySize(unsigned codedWidth, unsigned codedHeight) const;
   std::chrono::milliseconds FrameInterval() const;
+  std::optional<libvlc_video_track_t> VideoTrack() const;
 
   LibVlc& vlc_;
   libvlc_instance_t* instance_;
