@@ -1,5 +1,6 @@
 #include "video/PictureConverter.h"
 
+#include <atomic>
 #include <utility>
 
 namespace kt {
@@ -27,7 +28,11 @@ void PictureConverter::Request(std::shared_ptr<const VideoFrame> frame, std::uin
 
 QImage& PictureConverter::Buffer(int width, int height) {
   for (QImage& b : buffers_) {
-    if (b.width() == width && b.height() == height && b.isDetached()) return b;
+    if (b.width() == width && b.height() == height && b.isDetached()) {
+      // isDetached reads the count relaxed: see the painter's last reads before writing.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      return b;
+    }
   }
   // Enough for the picture on screen, one on its way there and the one being made.
   if (buffers_.size() >= 3) buffers_.erase(buffers_.begin());
