@@ -234,6 +234,7 @@ void Show::SelectVideo(int n) {
   if (currentVideo_ > 0 && !showingIdle_) previousVideo_ = currentVideo_;
   currentVideo_ = n;
   if (n != 0 && QFile::exists(VideoFileName(n))) {
+    NoteSuccessor(previousVideo_, n);
     PlayVideo(n);
   } else {
     ShowIdleImage();
@@ -259,10 +260,30 @@ QStringList Show::PrerollCandidates() const {
   if (nextVideo_ != 0) add(nextVideo_);
   if (loop_ && !showingIdle_ && !showingStill_) add(currentVideo_);
   if (nextVideo_ == 0) {
-    add(std::max(currentVideo_, 0) + 1);
-    add(previousVideo_);
+    if (currentVideo_ > 0 && !showingIdle_) {
+      // A clip plays: what the desk cued after it before, then the clip just left (a desk
+      // toggling between two cues), then the next number.
+      for (const std::uint8_t n : successors_[static_cast<std::size_t>(currentVideo_)]) add(n);
+      add(previousVideo_);
+      add(currentVideo_ + 1);
+    } else {
+      // From the idle image a show usually starts at its first clip, or goes back.
+      add(std::max(currentVideo_, 0) + 1);
+      add(previousVideo_);
+    }
   }
   return clips.mid(0, prerollLimit_);
+}
+
+void Show::NoteSuccessor(int from, int to) {
+  if (from <= 0 || from > 255 || to <= 0 || to > 255 || from == to) return;
+  auto& list = successors_[static_cast<std::size_t>(from)];
+  const auto value = static_cast<std::uint8_t>(to);
+  // Move it to the front, dropping the oldest when it is new.
+  auto at = std::find(list.begin(), list.end(), value);
+  if (at == list.end()) at = list.end() - 1;
+  std::rotate(list.begin(), at, at + 1);
+  list.front() = value;
 }
 
 void Show::UpdatePreroll() {

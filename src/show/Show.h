@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,6 +77,8 @@ class Show : public QObject, public MediaEngineEvents {
   void ApplyVolume();
   // The clips worth keeping ready, most likely first, within the limit.
   QStringList PrerollCandidates() const;
+  // Remembers that the desk went from one clip to another, most recent first.
+  void NoteSuccessor(int from, int to);
   void UpdatePreroll();
   struct StatusKey {
     bool receiving = false;
@@ -111,6 +114,10 @@ class Show : public QObject, public MediaEngineEvents {
   int currentVideo_ = -1;
   int previousVideo_ = 0;
   std::uint8_t nextVideo_ = 0;
+  // For each clip, the clips the desk cued after it, most recent first (0: none). A show runs
+  // the same cue list again and again, so what followed a clip before is the best guess.
+  static constexpr std::size_t kSuccessors = 3;
+  std::array<std::array<std::uint8_t, kSuccessors>, 256> successors_{};
   int prerollLimit_ = 2;
   QStringList preroll_;
   bool loop_ = false;

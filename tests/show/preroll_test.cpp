@@ -58,6 +58,32 @@ TEST_F(Preroll, FollowsTheDeskThenTheLoopThenGuesses) {
   }
 }
 
+// A desk toggling between two looping clips finds the other one ready both ways, and a cue list
+// run before is guessed from what followed each clip, ahead of the next number.
+TEST_F(Preroll, KeepsTheClipJustLeftAndLearnsTheCueList) {
+  struct Step {
+    std::uint8_t video;
+    const char* expected;
+  };
+  const Step toggling[] = {
+      {1, "1.mp4 2.mp4"},  // nothing left yet: the restart and the next number
+      {2, "2.mp4 1.mp4"},  // the clip just left, not the next number 3
+      {1, "1.mp4 2.mp4"},
+      {2, "2.mp4 1.mp4"},
+  };
+  for (const Step& s : toggling) {
+    SCOPED_TRACE(testing::Message() << "toggling to " << int(s.video));
+    Send(Dmx(0, {s.video, 0, 0, 255, 0, 0, 127, 0}));
+    EXPECT_EQ(Last(), s.expected);
+  }
+  // A cue list 3, 7, 1 once through; loop off, so only guesses count.
+  for (std::uint8_t v : {3, 7, 1}) Frame(v, false, 0);
+  Frame(3, false, 0);
+  EXPECT_EQ(Last(), "7.mkv 1.mp4");  // what followed 3 last time, then the clip just left
+  Frame(7, false, 0);
+  EXPECT_EQ(Last(), "1.mp4 3.avi");
+}
+
 TEST_F(Preroll, LimitKeepsTheMostLikely) {
   Frame(3, true, 7);
   show->SetPrerollLimit(1);
