@@ -31,6 +31,20 @@ std::optional<ArtDmx> ParseArtDmx(std::span<const std::uint8_t> d) {
   return p;
 }
 
+bool IsArtSync(std::span<const std::uint8_t> d) {
+  return d.size() >= kSyncSize && std::memcmp(d.data(), kId, kIdSize) == 0 &&
+         (d[8] | d[9] << 8) == kOpSync;
+}
+
+std::vector<std::uint8_t> BuildArtSync() {
+  std::vector<std::uint8_t> out(kSyncSize, 0);
+  std::memcpy(out.data(), kId, kIdSize);
+  out[8] = kOpSync & 0xff;
+  out[9] = kOpSync >> 8;
+  out[11] = 14;  // protocol version 14; Aux1 and Aux2 stay 0
+  return out;
+}
+
 std::vector<std::uint8_t> BuildArtDmx(std::uint16_t universe, std::span<const std::uint8_t> data,
                                       std::uint8_t sequence) {
   const std::size_t n = std::min<std::size_t>(data.size(), kMaxLength);

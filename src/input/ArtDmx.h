@@ -34,6 +34,14 @@ struct ArtDmx {
 // Checks size, ID, OpCode and Length, in that order. The universe is the caller's to compare.
 std::optional<ArtDmx> ParseArtDmx(std::span<const std::uint8_t> datagram);
 
+// ArtSync: the desk's "act now" for the ArtDmx it has sent since the last one.
+inline constexpr std::uint16_t kOpSync = 0x5200;
+inline constexpr std::size_t kSyncSize = 14;
+
+// Checks size, ID and OpCode; Aux1 and Aux2 carry nothing.
+bool IsArtSync(std::span<const std::uint8_t> datagram);
+std::vector<std::uint8_t> BuildArtSync();
+
 // Builds an ArtDmx datagram; for the sender tool, tests and benchmarks.
 std::vector<std::uint8_t> BuildArtDmx(std::uint16_t universe, std::span<const std::uint8_t> data,
                                       std::uint8_t sequence = 0);

@@ -27,8 +27,13 @@ std::string Key(const NodeStatus& s) {
 }  // namespace
 
 ArtNetSource::ArtNetSource() : listener_(artnet::kMaxDatagramSize) {
+  clock_.start();
   listener_.SetHandler(
       [this](const QByteArray& d, const DatagramSender& from) { HandleDatagram(d, from); });
+  syncExpiry_.setSingleShot(true);
+  syncExpiry_.setTimerType(Qt::PreciseTimer);
+  connect(&syncExpiry_, &QTimer::timeout, this,
+          [this] { sync_.Expire(clock_.elapsed(), [this](const DmxFrame& f) { Deliver(f); }); });
 }
 
 void ArtNetSource::Start(const QString& bindAddress, quint16 port) {
@@ -46,13 +51,10 @@ void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSend
       static_cast<std::size_t>(datagram.size()));
   switch (OpCode(datagram)) {
     case artnet::kOpDmx:
-      if (const auto packet = artnet::ParseArtDmx(bytes)) {
-        if (!filter_.Allows(sender.ipv4)) {
-          ++refused_;
-        } else if (handler_) {
-          handler_(packet->Frame(sender.ipv4));
-        }
-      }
+      if (const auto packet = artnet::ParseArtDmx(bytes)) HandleDmx(*packet, sender);
+      break;
+    case artnet::kOpSync:
+      if (artnet::IsArtSync(bytes)) HandleSync(sender);
       break;
     case artnet::kOpPoll:
       if (const auto poll = artnet::ParseArtPoll(bytes)) HandlePoll(*poll, sender);
@@ -69,6 +71,29 @@ void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSend
     default:
       break;
   }
+}
+
+void ArtNetSource::HandleDmx(const artnet::ArtDmx& packet, const DatagramSender& sender) {
+  if (!filter_.Allows(sender.ipv4)) {
+    ++refused_;
+    return;
+  }
+  sync_.Dmx(packet.Frame(sender.ipv4), clock_.elapsed(), [this](const DmxFrame& f) { Deliver(f); });
+}
+
+void ArtNetSource::HandleSync(const DatagramSender& sender) {
+  if (!filter_.Allows(sender.ipv4)) {
+    ++refused_;
+    return;
+  }
+  if (sync_.Sync(sender.ipv4, clock_.elapsed(), [this](const DmxFrame& f) { Deliver(f); })) {
+    // A little after the mode has lapsed, so that the check inside finds it lapsed.
+    syncExpiry_.start(static_cast<int>(artnet::kSyncTimeoutMs) + 20);
+  }
+}
+
+void ArtNetSource::Deliver(const DmxFrame& frame) {
+  if (handler_) handler_(frame);
 }
 
 NodeStatus ArtNetSource::CurrentStatus() const {

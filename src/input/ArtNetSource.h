@@ -1,15 +1,19 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
 
+#include "input/ArtDmx.h"
 #include "input/ArtNetNode.h"
 #include "input/DmxSource.h"
 #include "input/SourceFilter.h"
+#include "input/SyncHold.h"
 #include "input/UdpListener.h"
 
 namespace kt {
@@ -55,6 +59,8 @@ class ArtNetSource : public QObject, public DmxSource {
   void SetMaxReplyDelay(int ms) { maxReplyDelayMs_ = ms; }
 
   UdpListener& Listener() { return listener_; }
+  // Whether ArtSync packets pace the frames now.
+  bool Synchronous() const { return sync_.Synchronous(clock_.elapsed()); }
   // Replies sent, and replies waiting for their delay.
   std::uint64_t RepliesSent() const { return repliesSent_; }
   std::size_t RepliesPending() const { return pendingReplies_.size(); }
@@ -63,6 +69,9 @@ class ArtNetSource : public QObject, public DmxSource {
   void HandleDatagram(const QByteArray& datagram, const DatagramSender& sender);
 
  private:
+  void HandleDmx(const artnet::ArtDmx& packet, const DatagramSender& sender);
+  void HandleSync(const DatagramSender& sender);
+  void Deliver(const DmxFrame& frame);
   void HandlePoll(const artnet::ArtPoll& poll, const DatagramSender& sender);
   void HandleAddress(const artnet::ArtAddress& packet, const DatagramSender& sender);
   void ScheduleReply(std::uint32_t to);
@@ -83,6 +92,10 @@ class ArtNetSource : public QObject, public DmxSource {
   // Pollers that asked to hear of changes, and what they last heard.
   std::set<std::uint32_t> subscribers_;
   std::string lastNotified_;
+  artnet::SyncHold sync_;
+  QElapsedTimer clock_;
+  // Ends synchronous mode when the desk stops sending ArtSync.
+  QTimer syncExpiry_;
 };
 
 }  // namespace kt

@@ -130,4 +130,38 @@ std::vector<std::uint8_t> BuildSacn(const SacnPacket& p) {
   return out;
 }
 
+std::optional<SyncPacket> ParseSacnSync(std::span<const std::uint8_t> d) {
+  if (d.size() < kSyncPacketSize) return std::nullopt;
+  if (Big16(d, 0) != 0x0010 || Big16(d, 2) != 0x0000) return std::nullopt;
+  if (std::memcmp(d.data() + 4, kPacketIdentifier, sizeof kPacketIdentifier) != 0) {
+    return std::nullopt;
+  }
+  if (!FlagsLengthFit(d, kRootLayer) || Big32(d, 18) != kVectorRootExtended) return std::nullopt;
+  if (!FlagsLengthFit(d, kFramingLayer) || Big32(d, 40) != kVectorFramingSync) return std::nullopt;
+  SyncPacket p;
+  std::copy_n(d.begin() + 22, p.cid.size(), p.cid.begin());
+  p.sequence = d[44];
+  p.syncAddress = Big16(d, 45);
+  // A synchronization address is a universe number.
+  if (p.syncAddress < kMinUniverse || p.syncAddress > kMaxUniverse) return std::nullopt;
+  return p;
+}
+
+std::vector<std::uint8_t> BuildSacnSync(const SyncPacket& p) {
+  std::vector<std::uint8_t> out(kSyncPacketSize, 0);
+  std::uint8_t* o = out.data();
+  PutBig16(o, 0x0010);
+  std::memcpy(o + 4, kPacketIdentifier, sizeof kPacketIdentifier);
+  PutBig16(o + kRootLayer,
+           static_cast<std::uint16_t>(kFlags << 12 | (kSyncPacketSize - kRootLayer)));
+  PutBig32(o + 18, kVectorRootExtended);
+  std::copy(p.cid.begin(), p.cid.end(), o + 22);
+  PutBig16(o + kFramingLayer,
+           static_cast<std::uint16_t>(kFlags << 12 | (kSyncPacketSize - kFramingLayer)));
+  PutBig32(o + 40, kVectorFramingSync);
+  o[44] = p.sequence;
+  PutBig16(o + 45, p.syncAddress);
+  return out;
+}
+
 }  // namespace kt::sacn

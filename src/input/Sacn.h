@@ -79,6 +79,20 @@ std::optional<SacnPacket> ParseSacn(std::span<const std::uint8_t> datagram,
 // name is cut to 63 bytes).
 std::vector<std::uint8_t> BuildSacn(const SacnPacket& packet);
 
+// E1.31 synchronization packets: the root layer of a data packet with the extended vector, and a
+// framing layer of the sequence and the synchronization address.
+inline constexpr std::uint32_t kVectorFramingSync = 0x00000001;
+inline constexpr std::size_t kSyncPacketSize = 49;
+
+struct SyncPacket {
+  Cid cid{};
+  std::uint8_t sequence = 0;
+  std::uint16_t syncAddress = 0;
+};
+
+std::optional<SyncPacket> ParseSacnSync(std::span<const std::uint8_t> datagram);
+std::vector<std::uint8_t> BuildSacnSync(const SyncPacket& packet);
+
 // The IPv4 multicast group of a universe, 239.255.hi.lo, in host order.
 constexpr std::uint32_t MulticastGroup(std::uint16_t universe) {
   return 0xefff0000u | universe;

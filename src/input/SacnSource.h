@@ -8,6 +8,7 @@
 
 #include "input/DmxSource.h"
 #include "input/SacnArbiter.h"
+#include "input/SyncHold.h"
 #include "input/UdpListener.h"
 
 namespace kt {
@@ -46,13 +47,18 @@ class SacnSource : public QObject, public DmxSource {
   bool InterfacesChanged() const;
   QStringList JoinedInterfaces() const { return joined_; }
   bool AnyLive() const { return arbiter_.AnyLive(NowMs()); }
+  // Whether sync packets pace the levels now.
+  bool Synchronized() const { return sync_.Synchronized(NowMs()); }
 
   UdpListener& Listener() { return listener_; }
   void HandleDatagram(const QByteArray& datagram, const DatagramSender& sender);
 
  private:
   std::int64_t NowMs() const { return clock_.elapsed(); }
-  void Deliver(const sacn::Controlled& levels, std::uint32_t sender);
+  void Deliver(const sacn::Controlled& levels, std::uint32_t sender, std::uint16_t syncAddress,
+               bool forceSync);
+  void HandleSync(const sacn::SyncPacket& packet, const DatagramSender& sender);
+  void JoinSyncGroup(std::uint16_t address);
   void Expire();
 
   UdpListener listener_;
@@ -64,6 +70,9 @@ class SacnSource : public QObject, public DmxSource {
   SourceFilter filter_;
   QHostAddress bindAddress_;
   QStringList joined_;
+  sacn::SyncHold sync_;
+  // Synchronization addresses whose groups were joined; few, so that made-up ones cannot pile up.
+  std::vector<std::uint16_t> syncGroups_;
   std::uint16_t universe_ = 1;
   std::uint64_t refused_ = 0;
   bool live_ = false;
