@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -60,6 +61,11 @@ struct Options {
   QByteArray sourceName;
   std::optional<QHostAddress> interface;
   bool terminate = true;
+  // ArtDmx: an ArtSync after each packet. sacn: the synchronization address (0: none), with a
+  // sync packet there after each data packet.
+  bool artSync = false;
+  std::uint16_t syncAddress = 0;
+  bool forceSync = false;
   // Poll
   QHostAddress bind{QHostAddress::AnyIPv4};
   int waitMs = 3000;
@@ -218,8 +224,22 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "Exit status: 0 done (poll: a node answered), 1 a socket failed (poll: or nobody\n"
       "answered), 2 bad arguments.");
   parser.addHelpOption();
+  const QCommandLineOption sync(
+      "sync",
+      "ArtDmx: send an ArtSync after each packet, as a desk in synchronous mode does: nodes act "
+      "on their data at the ArtSync.");
+  const QCommandLineOption syncAddress(
+      "sync-address",
+      "sacn: the synchronization universe, 1 to 63999: data packets name it and a sync packet "
+      "follows each one there (multicast to its group, or to --host).",
+      "n");
+  const QCommandLineOption forceSync(
+      "force-sync",
+      "sacn: set Force_Synchronization: receivers wait for sync packets even when "
+      "they stop.");
   parser.addOptions({host, port, universe, channel, length, rate, count, duration, quiet, priority,
-                     sourceName, interface, noTerminate, bind, wait, target});
+                     sourceName, interface, noTerminate, bind, wait, target, sync, syncAddress,
+                     forceSync});
   parser.addPositionalArgument("mode", "sacn or poll; ArtDmx when left out.", "[sacn|poll]");
   parser.addPositionalArgument("values", "Slot values, 0 to 255.", "[value...]");
   if (!parser.parse(app.arguments())) throw UsageError{parser.errorText()};
@@ -236,9 +256,19 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
                            .arg(option.names().last(), ModeName(mode), ModeName(o.mode))};
     }
   };
-  for (const QCommandLineOption* option : {&priority, &sourceName, &interface, &noTerminate}) {
+  for (const QCommandLineOption* option :
+       {&priority, &sourceName, &interface, &noTerminate, &syncAddress, &forceSync}) {
     onlyFor(*option, Mode::Sacn);
   }
+  onlyFor(sync, Mode::ArtDmx);
+  o.artSync = parser.isSet(sync);
+  if (parser.isSet(syncAddress)) {
+    o.syncAddress =
+        static_cast<std::uint16_t>(ParseInteger("--sync-address", parser.value(syncAddress),
+                                                kt::sacn::kMinUniverse, kt::sacn::kMaxUniverse));
+  }
+  o.forceSync = parser.isSet(forceSync);
+  if (o.forceSync && o.syncAddress == 0) throw UsageError{"--force-sync needs --sync-address"};
   for (const QCommandLineOption* option : {&bind, &wait, &target}) onlyFor(*option, Mode::Poll);
   if (o.mode == Mode::Poll) {
     for (const QCommandLineOption* option :
@@ -367,6 +397,8 @@ std::vector<std::uint8_t> BuildSacn(const Options& o, const kt::sacn::Cid& cid,
   p.sequence = sequence;
   p.terminated = terminated;
   p.universe = o.universe;
+  p.syncAddress = o.syncAddress;
+  p.forceSync = o.forceSync;
   p.values = dmx;
   return kt::sacn::BuildSacn(p);
 }
@@ -377,9 +409,17 @@ void Interrupt(int) {
   interrupted = true;
 }
 
-// Sends packet(n) on schedule; returns how many went out, or -1 when the socket failed.
+// A datagram sent right after each packet (a sync packet), and where to.
+struct FollowUp {
+  std::vector<std::uint8_t> bytes;
+  QHostAddress host;
+};
+
+// Sends packet(n) on schedule, each followed by `after` when given; returns how many went out,
+// or -1 when the socket failed.
 template <typename Packet>
-long long Stream(const Options& o, QUdpSocket& socket, bool stopOnSignal, Packet packet) {
+long long Stream(const Options& o, QUdpSocket& socket, bool stopOnSignal, Packet packet,
+                 const std::function<std::optional<FollowUp>(long long)>& after = {}) {
   using Clock = std::chrono::steady_clock;
   const double rate = o.rate > 0 ? o.rate : 10;
   const auto period = std::chrono::duration<double>(1.0 / rate);
@@ -408,6 +448,10 @@ long long Stream(const Options& o, QUdpSocket& socket, bool stopOnSignal, Packet
                    o.port, qPrintable(socket.errorString()));
       return -1;
     }
+    if (const auto next = after ? after(sent) : std::nullopt) {
+      socket.writeDatagram(reinterpret_cast<const char*>(next->bytes.data()),
+                           static_cast<qint64>(next->bytes.size()), next->host, o.port);
+    }
     ++sent;
   }
   return sent;
@@ -417,15 +461,20 @@ int Send(const Options& o) {
   QUdpSocket socket;
   // Qt sets SO_BROADCAST on its UDP sockets, so broadcast addresses need nothing more.
   // Sequence 0 means "not sequenced"; a stream counts 1 to 255 and round again.
-  const long long sent = Stream(o, socket, false, [&](long long n) {
-    return Build(o, static_cast<std::uint8_t>(n % 255 + 1));
-  });
+  const long long sent = Stream(
+      o, socket, false,
+      [&](long long n) { return Build(o, static_cast<std::uint8_t>(n % 255 + 1)); },
+      [&](long long) -> std::optional<FollowUp> {
+        if (!o.artSync) return std::nullopt;
+        return FollowUp{kt::artnet::BuildArtSync(), o.host};
+      });
   if (sent < 0) return 1;
   if (!o.quiet) {
     const std::vector<std::uint8_t> packet = Build(o, 0);
-    std::printf("artnet-send: sent %lld packet%s of %zu bytes to %s:%u, universe %u, Length %u\n",
+    std::printf("artnet-send: sent %lld packet%s of %zu bytes to %s:%u, universe %u, Length %u%s\n",
                 sent, sent == 1 ? "" : "s", packet.size(), qPrintable(o.hostText), o.port,
-                o.universe, packet[16] * 256u + packet[17]);
+                o.universe, packet[16] * 256u + packet[17],
+                o.artSync ? ", each followed by an ArtSync" : "");
   }
   return 0;
 }
@@ -455,9 +504,20 @@ int SendSacn(const Options& o) {
   // A receiver that still follows this source (a run just before, without termination) drops
   // numbers up to 20 behind the last one it saw: start about where such a run would be by now.
   const auto first = static_cast<std::uint8_t>(QDateTime::currentMSecsSinceEpoch() / 10);
-  const long long sent = Stream(o, socket, true, [&](long long n) {
-    return BuildSacn(o, cid, dmx, static_cast<std::uint8_t>(first + n), false);
-  });
+  // Sync packets go to the sync universe's group, or to the host data goes to.
+  const QHostAddress syncHost =
+      o.hostGiven ? o.host : QHostAddress(kt::sacn::MulticastGroup(o.syncAddress));
+  const long long sent = Stream(
+      o, socket, true,
+      [&](long long n) {
+        return BuildSacn(o, cid, dmx, static_cast<std::uint8_t>(first + n), false);
+      },
+      [&](long long n) -> std::optional<FollowUp> {
+        if (o.syncAddress == 0) return std::nullopt;
+        return FollowUp{
+            kt::sacn::BuildSacnSync({cid, static_cast<std::uint8_t>(first + n), o.syncAddress}),
+            syncHost};
+      });
   if (sent < 0) return 1;
   int terminated = 0;
   if (o.terminate) {
@@ -471,10 +531,14 @@ int SendSacn(const Options& o) {
   if (!o.quiet) {
     std::printf(
         "artnet-send: sent %lld sACN packet%s of %zu bytes to %s:%u (%s), universe %u, priority "
-        "%u, %zu slots, source \"%s\" CID %s%s\n",
+        "%u, %zu slots, source \"%s\" CID %s%s%s\n",
         sent, sent == 1 ? "" : "s", dmx.size() + kt::sacn::kMinPacketSize, qPrintable(o.hostText),
         o.port, o.hostGiven ? "unicast" : "multicast", o.universe, o.priority, dmx.size(),
         o.sourceName.constData(), qPrintable(CidText(cid)),
+        o.syncAddress != 0
+            ? qPrintable(QStringLiteral(", each followed by a sync packet on universe %1")
+                             .arg(o.syncAddress))
+            : "",
         terminated ? ", then 3 stream-terminated" : "");
   }
   return 0;

@@ -89,6 +89,10 @@ TEST(Sender, BadArgumentsExitWithStatusTwoAndSayWhy) {
       {{"sacn", "--bind", "127.0.0.1", "1"}, "--bind is for poll"},
       {{"--priority", "100", "1"}, "--priority is for sacn"},
       {{"--no-terminate", "1"}, "--no-terminate is for sacn"},
+      {{"sacn", "--sync", "1"}, "--sync is for ArtDmx"},
+      {{"--sync-address", "9", "1"}, "--sync-address is for sacn"},
+      {{"sacn", "--sync-address", "0", "1"}, "--sync-address"},
+      {{"sacn", "--force-sync", "1"}, "--force-sync needs --sync-address"},
   };
   for (const auto& c : cases) {
     const Outcome r = Sender(c.args);
@@ -96,6 +100,53 @@ TEST(Sender, BadArgumentsExitWithStatusTwoAndSayWhy) {
     EXPECT_TRUE(r.err.contains(c.said))
         << c.args.join(' ').toStdString() << ": " << r.err.toStdString();
   }
+}
+
+// What the sync options put on the wire, byte by byte: each data packet followed by its sync.
+TEST(Sender, SyncOptionsFollowEachPacketWithASyncPacket) {
+  QUdpSocket receiver;
+  ASSERT_TRUE(receiver.bind(QHostAddress(Loopback(1)), 0));
+  const QString port = QString::number(receiver.localPort());
+  const auto Received = [&](int n) {
+    std::vector<QByteArray> got;
+    WaitFor(
+        [&] {
+          while (receiver.hasPendingDatagrams()) {
+            QByteArray d(static_cast<int>(receiver.pendingDatagramSize()), 0);
+            receiver.readDatagram(d.data(), d.size());
+            got.push_back(d);
+          }
+          return static_cast<int>(got.size()) >= n;
+        },
+        kLongMs);
+    return got;
+  };
+
+  ASSERT_EQ(Sender({"--sync", "-H", Loopback(1), "-p", port, "--count", "2", "1", "2"}).status, 0);
+  auto got = Received(4);
+  ASSERT_EQ(got.size(), 4u);
+  const QByteArray artSync("Art-Net\0\x00\x52\x00\x0e\x00\x00", 14);
+  for (int i : {0, 2}) {
+    EXPECT_EQ(got[i].mid(8, 2), QByteArray("\x00\x50", 2)) << "packet " << i << " is not ArtDmx";
+    EXPECT_EQ(got[i + 1], artSync) << "packet " << i + 1 << " is not the 14-byte ArtSync";
+  }
+
+  ASSERT_EQ(Sender({"sacn", "--sync-address", "300", "--force-sync", "-H", Loopback(1), "-p", port,
+                    "--count", "1", "--no-terminate", "--quiet", "1"})
+                .status,
+            0);
+  got = Received(2);
+  ASSERT_EQ(got.size(), 2u);
+  const QByteArray& data = got[0];
+  ASSERT_EQ(data.size(), 127);
+  EXPECT_EQ(data.mid(109, 2), QByteArray("\x01\x2c", 2)) << "the data's sync address";
+  EXPECT_EQ(data[112] & 0x20, 0x20) << "Force_Synchronization";
+  const QByteArray& sync = got[1];
+  ASSERT_EQ(sync.size(), 49);
+  EXPECT_EQ(sync.mid(18, 4), QByteArray("\x00\x00\x00\x08", 4)) << "root vector";
+  EXPECT_EQ(sync.mid(22, 16), data.mid(22, 16)) << "the same CID";
+  EXPECT_EQ(sync.mid(38, 6), QByteArray("\x70\x0b\x00\x00\x00\x01", 6)) << "framing layer";
+  EXPECT_EQ(sync.mid(45, 4), QByteArray("\x01\x2c\x00\x00", 4)) << "address, reserved";
 }
 
 TEST(Sender, PollSaysHowToAvoidAPortTakenByAnotherProgram) {
