@@ -4,6 +4,8 @@
 #include <QNetworkInterface>
 #include <algorithm>
 
+#include "app/TimecodeLink.h"
+#include "app/TimecodeLink.h"
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
 #include "input/NetworkInterfaces.h"
@@ -53,6 +55,7 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     source->SetFrameHandler([this](const DmxFrame& frame) { show_->HandleFrame(frame); });
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
+  timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_);
   artNet_.SetStatusProvider([this] { return CurrentNodeStatus(); });
   artNet_.SetAddressHandler(
       [this](const artnet::AddressResult& result, const artnet::NodeProgramming& programming) {
@@ -108,6 +111,7 @@ void Player::Create() {
   show_->SetPrerollLimit(std::clamp(settings_->ReadInteger("video", "preroll", 2), 0, 8));
   show_->Start();
   LoadNetworkSettings();
+  timecode_->Load(*settings_);
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
@@ -232,7 +236,9 @@ NodeStatus Player::CurrentNodeStatus() const {
   s.portAddress = static_cast<std::uint16_t>(show_->Universe() & artnet::kMaxPortAddress);
   s.shortName = shortName_.toStdString();
   s.longName = longName_.toStdString();
-  s.report = show_->Status().toStdString();
+  const QString timecode = timecode_->Report();
+  s.report =
+      (timecode.isEmpty() ? show_->Status() : show_->Status() + ", " + timecode).toStdString();
   s.receiving = show_->ReceivingData();
   s.sacnSelected = !input_.UsesArtNet();
   return s;

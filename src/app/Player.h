@@ -20,6 +20,7 @@ class IniFile;
 class Show;
 class PointerHider;
 class ScreenPlacement;
+class TimecodeLink;
 class Trace;
 
 struct PlayerOptions {
@@ -103,6 +104,8 @@ class Player : public QObject, private PlacementStore, private InputGate {
   // After the window: it drives the engine that the window's video area owns.
   std::unique_ptr<ShowView> tracedView_;
   std::unique_ptr<Show> show_;
+  // After the show, which it reads and moves.
+  std::unique_ptr<TimecodeLink> timecode_;
   ScreenPlacement* screens_ = nullptr;
   PointerHider* pointer_ = nullptr;
 };

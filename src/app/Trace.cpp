@@ -64,6 +64,12 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void SetHue(int v) override {
     Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); });
   }
+  std::int64_t PositionMs() const override { return inner_->PositionMs(); }
+  std::int64_t LengthMs() const override { return inner_->LengthMs(); }
+  double FrameRate() const override { return inner_->FrameRate(); }
+  void SeekMs(std::int64_t ms) override {
+    Call(QString("SeekMs %1").arg(ms), [&] { inner_->SeekMs(ms); });
+  }
   void Preroll(const QStringList& paths) override {
     Call("Preroll " + paths.join(' '), [&] { inner_->Preroll(paths); });
   }

@@ -56,6 +56,15 @@ void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSend
     case artnet::kOpSync:
       if (artnet::IsArtSync(bytes)) HandleSync(sender);
       break;
+    case artnet::kOpTimeCode:
+      if (const auto code = artnet::ParseArtTimeCode(bytes)) {
+        if (!filter_.Allows(sender.ipv4)) {
+          ++refused_;
+        } else if (timeCodeHandler_) {
+          timeCodeHandler_(*code);
+        }
+      }
+      break;
     case artnet::kOpPoll:
       if (const auto poll = artnet::ParseArtPoll(bytes)) HandlePoll(*poll, sender);
       break;

@@ -11,6 +11,7 @@
 
 #include "input/ArtDmx.h"
 #include "input/ArtNetNode.h"
+#include "input/ArtTimeCode.h"
 #include "input/DmxSource.h"
 #include "input/SourceFilter.h"
 #include "input/SyncHold.h"
@@ -52,6 +53,10 @@ class ArtNetSource : public QObject, public DmxSource {
   std::uint64_t Refused() const override { return refused_; }
 
   void SetStatusProvider(StatusProvider provider) { status_ = std::move(provider); }
+  // Told each ArtTimeCode from an allowed sender.
+  void SetTimeCodeHandler(std::function<void(const artnet::TimeCode&)> handler) {
+    timeCodeHandler_ = std::move(handler);
+  }
   void SetAddressHandler(AddressHandler handler) { addressHandler_ = std::move(handler); }
   // The status may have changed: pollers that asked for it get a reply when it did.
   void NotifyChanged();
@@ -82,6 +87,7 @@ class ArtNetSource : public QObject, public DmxSource {
   FrameHandler handler_;
   StatusProvider status_;
   AddressHandler addressHandler_;
+  std::function<void(const artnet::TimeCode&)> timeCodeHandler_;
   SourceFilter filter_;
   QHostAddress bindAddress_;
   std::uint64_t refused_ = 0;

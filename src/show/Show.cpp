@@ -305,8 +305,31 @@ void Show::ShowIdleImage() {
   engine_.Play(IdleImageFileName());
 }
 
+std::int64_t Show::ClipPositionMs() const {
+  return showingIdle_ || showingStill_ ? -1 : engine_.PositionMs();
+}
+
+double Show::ClipFrameRate() const {
+  return showingIdle_ || showingStill_ ? 0 : engine_.FrameRate();
+}
+
+void Show::FollowTimecode(std::int64_t codeMs) {
+  Guarded([&] {
+    const std::int64_t position = ClipPositionMs();
+    const std::int64_t length = position < 0 ? -1 : engine_.LengthMs();
+    if (const auto to = chase_.Follow(codeMs, position, length, loop_, clock_->NowUs() / 1000)) {
+      engine_.SeekMs(*to);
+    }
+  });
+}
+
+bool Show::FollowingTimecode() const {
+  return chase_.Locked(clock_->NowUs() / 1000);
+}
+
 void Show::PlayVideo(int n) {
   HoldInput hold(gate_);
+  chase_.ClipChanged();
   QCoreApplication::processEvents();
   strobeDark_ = false;
   showingIdle_ = false;

@@ -13,6 +13,7 @@
 #include "input/DmxFrame.h"
 #include "show/Clock.h"
 #include "show/ShowView.h"
+#include "show/TimecodeChase.h"
 #include "video/MediaEngine.h"
 
 namespace kt {
@@ -59,6 +60,16 @@ class Show : public QObject, public MediaEngineEvents {
   void CheckSignal();
   QTimer& StrobeTimer() { return strobeTimer_; }
   QTimer& SignalTimer() { return signalTimer_; }
+
+  // The running clip's time and frames a second; -1 (0) when none runs: the idle image and
+  // stills are not clips.
+  std::int64_t ClipPositionMs() const;
+  double ClipFrameRate() const;
+  bool ClipPaused() const { return pauseRequested_; }
+  // A time code arrived: the running clip follows it.
+  void FollowTimecode(std::int64_t codeMs);
+  // Whether time codes are arriving to follow.
+  bool FollowingTimecode() const;
 
   // The file for video n: n.mp4, else n.wmv, else n.avi; else n.mov, n.mkv, n.webm, n.mpg; else
   // the still n.jpg or n.png; else n.avi, unchecked.
@@ -133,6 +144,7 @@ class Show : public QObject, public MediaEngineEvents {
   std::uint8_t lastHue_ = 0;
   std::uint8_t audioLevel_ = 0;
   std::uint8_t lastAudioLevel_ = 255;
+  TimecodeChase chase_;
   bool idlePending_ = false;
   int timeChangedCount_ = 0;
 };

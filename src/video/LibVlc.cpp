@@ -66,6 +66,9 @@ bool LibVlc::Resolve() {
   need(event_attach, "libvlc_event_attach");
   need(event_detach, "libvlc_event_detach");
   need(audio_set_volume, "libvlc_audio_set_volume");
+  need(player_get_time, "libvlc_media_player_get_time");
+  need(player_set_time, "libvlc_media_player_set_time");
+  need(player_get_length, "libvlc_media_player_get_length");
   player_set_video_title_display = reinterpret_cast<decltype(player_set_video_title_display)>(
       library_.resolve("libvlc_media_player_set_video_title_display"));
   return complete;

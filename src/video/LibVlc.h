@@ -43,6 +43,9 @@ class LibVlc {
   decltype(&libvlc_event_attach) event_attach = nullptr;
   decltype(&libvlc_event_detach) event_detach = nullptr;
   decltype(&libvlc_audio_set_volume) audio_set_volume = nullptr;
+  decltype(&libvlc_media_player_get_time) player_get_time = nullptr;
+  decltype(&libvlc_media_player_set_time) player_set_time = nullptr;
+  decltype(&libvlc_media_player_get_length) player_get_length = nullptr;
 
  private:
   LibVlc() = default;

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -36,6 +37,14 @@ class MediaEngine {
   // The media likely to be played next, most likely first: the engine keeps them ready so that
   // playing one shows it at once. Replaces the previous list.
   virtual void Preroll(const QStringList& paths) = 0;
+
+  // Where the running clip is and how long it is, in ms, and its frames a second; -1 (0 for the
+  // rate) when no clip runs or the engine cannot tell. Stills and the idle image are not clips.
+  virtual std::int64_t PositionMs() const { return -1; }
+  virtual std::int64_t LengthMs() const { return -1; }
+  virtual double FrameRate() const { return 0; }
+  // Moves the running clip to a time (a time code being followed); nothing when none runs.
+  virtual void SeekMs(std::int64_t /*ms*/) {}
 };
 
 // Makes the engine for a video area, painting into its surface.

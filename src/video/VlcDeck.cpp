@@ -139,6 +139,24 @@ libvlc_state_t VlcDeck::State() const {
   return player_ != nullptr ? vlc_.player_get_state(player_) : libvlc_Error;
 }
 
+std::int64_t VlcDeck::TimeMs() const {
+  return player_ != nullptr ? vlc_.player_get_time(player_) : -1;
+}
+
+std::int64_t VlcDeck::LengthMs() const {
+  return player_ != nullptr ? vlc_.player_get_length(player_) : -1;
+}
+
+double VlcDeck::FrameRate() const {
+  const auto track = VideoTrack();
+  if (!track || track->i_frame_rate_num == 0 || track->i_frame_rate_den == 0) return 0;
+  return static_cast<double>(track->i_frame_rate_num) / track->i_frame_rate_den;
+}
+
+void VlcDeck::SeekMs(std::int64_t ms) {
+  if (player_ != nullptr) vlc_.player_set_time(player_, ms);
+}
+
 Picture VlcDeck::Latest() const {
   std::lock_guard lock(mutex_);
   return latest_;

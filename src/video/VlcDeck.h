@@ -60,6 +60,10 @@ class VlcDeck {
   void Dismiss();
   void SetVolume(int volume);
   libvlc_state_t State() const;
+  std::int64_t TimeMs() const;
+  std::int64_t LengthMs() const;
+  double FrameRate() const;
+  void SeekMs(std::int64_t ms);
 
   std::uint64_t Id() const { return id_; }
   const QString& Path() const { return path_; }

@@ -300,6 +300,22 @@ void VlcEngine::ParkWanted() {
   MakeSpare();
 }
 
+std::int64_t VlcEngine::PositionMs() const {
+  return active_ && !stillActive_ ? active_->TimeMs() : -1;
+}
+
+std::int64_t VlcEngine::LengthMs() const {
+  return active_ && !stillActive_ ? active_->LengthMs() : -1;
+}
+
+double VlcEngine::FrameRate() const {
+  return active_ && !stillActive_ ? active_->FrameRate() : 0;
+}
+
+void VlcEngine::SeekMs(std::int64_t ms) {
+  if (active_ && !stillActive_ && ms >= 0) active_->SeekMs(ms);
+}
+
 void VlcEngine::Pause() {
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }

@@ -45,6 +45,10 @@ class VlcEngine final : public MediaEngine {
   void SetSaturation(float value) override;
   void SetHue(int degrees) override;
   void Preroll(const QStringList& paths) override;
+  std::int64_t PositionMs() const override;
+  std::int64_t LengthMs() const override;
+  double FrameRate() const override;
+  void SeekMs(std::int64_t ms) override;
 
  private:
   bool Start();

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,17 @@ class FakeEngine : public MediaEngine {
   void SetSaturation(float v) override { Record("SetSaturation " + Num(v)); }
   void SetHue(int v) override { Record(QString("SetHue %1").arg(v)); }
   void Preroll(const QStringList& paths) override { Record("Preroll " + paths.join(' ')); }
+  // The running clip as tests set it; a seek moves it.
+  std::int64_t position = -1;
+  std::int64_t length = -1;
+  double frameRate = 0;
+  std::int64_t PositionMs() const override { return position; }
+  std::int64_t LengthMs() const override { return length; }
+  double FrameRate() const override { return frameRate; }
+  void SeekMs(std::int64_t ms) override {
+    Record(QString("SeekMs %1").arg(ms));
+    position = ms;
+  }
 
  private:
   static QString Num(float v) { return QString::number(static_cast<double>(v), 'g', 7); }
