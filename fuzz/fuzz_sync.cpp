@@ -1,4 +1,4 @@
-// The sync packets' parsers and the two sync holds.
+// The sync and time code packets' parsers, time codes to times and back, and the two sync holds.
 //
 // The input is read two ways: as a datagram, checked against a reading of the layouts written
 // here on its own (and rebuilt by the builders when it passes); and as a script of frames, sync
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "input/ArtDmx.h"
+#include "input/ArtTimeCode.h"
 #include "input/Sacn.h"
 #include "input/SyncHold.h"
 
@@ -58,6 +59,29 @@ void Datagram(Span d) {
             "a sync packet with its reserved octets zero rebuilds as it came");
     }
   }
+}
+
+void TimeCode(Span d) {
+  const int nominal[4] = {24, 25, 30, 30};
+  const bool ok = d.size() >= 19 && std::memcmp(d.data(), "Art-Net\0", 8) == 0 && d[8] == 0x00 &&
+                  d[9] == 0x97 && d[18] <= 3 && d[14] < nominal[d[18]] && d[15] < 60 &&
+                  d[16] < 60 && d[17] < 24;
+  const auto code = kt::artnet::ParseArtTimeCode(d);
+  Check(code.has_value() == ok, "ArtTimeCode accepted as the layout says");
+  if (!code) return;
+  const auto rebuilt = kt::artnet::BuildArtTimeCode(*code);
+  Check(kt::artnet::ParseArtTimeCode(rebuilt) == code, "a time code rebuilds as itself");
+  const std::int64_t ms = kt::artnet::TimeCodeToMs(*code);
+  Check(ms >= 0 && ms < 86'400'000, "a time code is within a day");
+  // Drop frame has no labels ;00 and ;01 at most minutes: those come back as the next label.
+  const auto back = kt::artnet::TimeCodeFromMs(ms, code->type, code->streamId);
+  const bool skipped = code->type == kt::artnet::TimeCodeType::DropFrame && code->seconds == 0 &&
+                       code->frames < 2 && code->minutes % 10 != 0;
+  Check(skipped || back == *code, "a time code's time is that time code");
+  // Any time, at any rate, is a time code that starts at or before it.
+  const std::int64_t any = static_cast<std::int64_t>(U32(d, 10) % 86'400'000);
+  const auto at = kt::artnet::TimeCodeFromMs(any, code->type);
+  Check(kt::artnet::TimeCodeToMs(at) <= any, "a time's code starts no later than it");
 }
 
 // Frames are told apart by a serial number in their first two slots.
@@ -191,6 +215,7 @@ void Script(Span d) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Span d(data, size);
   Datagram(d);
+  TimeCode(d);
   Script(d);
   return 0;
 }

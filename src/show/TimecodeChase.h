@@ -5,7 +5,9 @@
 // frame of jitter would stutter), and when the code stops the clip plays on by itself and is
 // found in step when the code returns. Pure and time-injected.
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 
 namespace kt {
@@ -25,8 +27,15 @@ class TimecodeChase {
                                      std::int64_t lengthMs, bool loop, std::int64_t nowMs);
   // Whether codes are arriving.
   bool Locked(std::int64_t nowMs) const;
-  // A new clip was cued: judge it at once.
-  void ClipChanged() { lastMove_.reset(); }
+  // A new clip was cued: judge it afresh.
+  void ClipChanged() {
+    lastMove_.reset();
+    errors_.clear();
+  }
+  // Codes judged together: a code is late by however long it took to come, so the smallest
+  // difference of a few is the truest (as a network clock keeps its fastest round trip).
+  static constexpr std::int64_t kWindowMs = 500;
+  static constexpr std::size_t kEnough = 3;
 
  private:
   std::optional<std::int64_t> lastCode_;
@@ -34,6 +43,11 @@ class TimecodeChase {
   // What the last move fell short by, learned so that the next lands closer.
   std::int64_t lead_ = 0;
   std::optional<std::int64_t> movedTo_;
+  struct Sample {
+    std::int64_t at;
+    std::int64_t error;  // the clip's time minus the code's
+  };
+  std::deque<Sample> errors_;  // within the window, since the last move
 };
 
 }  // namespace kt

@@ -140,7 +140,22 @@ libvlc_state_t VlcDeck::State() const {
 }
 
 std::int64_t VlcDeck::TimeMs() const {
-  return player_ != nullptr ? vlc_.player_get_time(player_) : -1;
+  if (player_ == nullptr) return -1;
+  const std::int64_t time = vlc_.player_get_time(player_);
+  const auto now = std::chrono::steady_clock::now();
+  if (time != vlcTime_) {
+    vlcTime_ = time;
+    vlcTimeSeen_ = now;
+  }
+  if (time < 0 || vlc_.player_get_state(player_) != libvlc_Playing) return time;
+  // Never further than one step: a clip that stalls must not seem to run on.
+  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - vlcTimeSeen_);
+  std::int64_t given = time + std::min<std::int64_t>(since.count(), 500);
+  // libvlc's next step may land a little behind what the clock made of the last one; a time code
+  // going back by that would look like a jump.
+  if (timeGiven_ > given && timeGiven_ - given < 500) given = timeGiven_;
+  timeGiven_ = given;
+  return given;
 }
 
 std::int64_t VlcDeck::LengthMs() const {
@@ -154,7 +169,10 @@ double VlcDeck::FrameRate() const {
 }
 
 void VlcDeck::SeekMs(std::int64_t ms) {
-  if (player_ != nullptr) vlc_.player_set_time(player_, ms);
+  if (player_ == nullptr) return;
+  vlc_.player_set_time(player_, ms);
+  vlcTime_ = -1;
+  timeGiven_ = -1;
 }
 
 Picture VlcDeck::Latest() const {

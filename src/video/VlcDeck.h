@@ -60,6 +60,7 @@ class VlcDeck {
   void Dismiss();
   void SetVolume(int volume);
   libvlc_state_t State() const;
+  // libvlc's time moves in steps of a few hundred ms; between them it is carried on by the clock.
   std::int64_t TimeMs() const;
   std::int64_t LengthMs() const;
   double FrameRate() const;
@@ -113,6 +114,10 @@ class VlcDeck {
   Picture first_;
   std::chrono::steady_clock::time_point opened_;
   std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
+  // libvlc's last time and when it was first seen.
+  mutable std::int64_t vlcTime_ = -1;
+  mutable std::chrono::steady_clock::time_point vlcTimeSeen_;
+  mutable std::int64_t timeGiven_ = -1;  // the last TimeMs, which never goes back a little
 };
 
 }  // namespace kt

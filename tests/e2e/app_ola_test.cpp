@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QMap>
 #include <QStandardPaths>
 
+#include "FrameProbe.h"
 #include "NetworkFixture.h"
 
 #ifndef KT_SOURCE_DIR
@@ -72,6 +74,11 @@ class OlaHost {
         InNamespace(name_, "ola_artnet", {"-d", Device("ArtNet"), "-u", QString::number(universe)});
     RunCommand(command.front(), command.mid(1), &out);
     return out;
+  }
+  // One ArtTimeCode through olad's Art-Net plugin (ola_timecode, EBU: 25 fps).
+  bool SendTimeCode(const QString& code) const {
+    const QStringList command = InNamespace(name_, "ola_timecode", {"--format", "EBU", code});
+    return RunCommand(command.front(), command.mid(1));
   }
   // ola_streaming_client for an OLA universe, fed a frame a line.
   std::unique_ptr<PeerProcess> Stream(int universe) const {
@@ -146,6 +153,56 @@ TEST_F(Ola, DrivesThePlayerOverSacn) {
   const auto stream = ola_->Stream(kUniverse);
   ASSERT_TRUE(stream->Started());
   ExpectDriven(*stream);
+}
+
+// A player set to chase follows the time code OLA sends: a marker clip's frame on screen is the
+// code's frame, give or take the chase's tolerance.
+TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
+  const std::string clip = (player_.MediaDir() + "1.mp4").toStdString();
+  ASSERT_TRUE(probe::MakeMarkerClip(clip, probe::Rgb{0x20, 0x60, 0xc0}, 40, 640, 360));
+  WriteSettings(QString("[an]\nbind=%1\nport=6454\nuniverse=%2\nchannel=1\n"
+                        "[timecode]\nmode=chase\n")
+                    .arg(ola_->PlayerAddress())
+                    .arg(kUniverse));
+  StartPlayer();
+  ASSERT_TRUE(WaitFor(
+      [&] { return playerNs_->UdpSockets().contains(ola_->PlayerAddress() + ":6454 "); }, kLongMs));
+  ASSERT_TRUE(ola_->Script({"patch", "artnet", "0", QString::number(kUniverse)}));
+  const auto stream = ola_->Stream(kUniverse);
+  ASSERT_TRUE(stream->Started());
+  ExpectDriven(*stream);
+  Every frames(50, [&] { stream->Write("1,0,0,255,0,0,100\n"); });
+
+  // The code runs from 00:00:20:00 with the host's clock, a code every 100 ms or so (each
+  // ola_timecode is a process of its own); the clip begins at frame 0, far from it.
+  probe::Screen screen;
+  QElapsedTimer clock;
+  clock.start();
+  const auto CodeFrame = [&] { return 20 * probe::kMarkerFps + clock.elapsed() * 25 / 1000; };
+  std::vector<int> offsets;
+  while (clock.elapsed() < 8000) {
+    const std::int64_t frame = CodeFrame();
+    ASSERT_TRUE(ola_->SendTimeCode(QString("00:00:%1:%2")
+                                       .arg(frame / 25, 2, 10, QChar('0'))
+                                       .arg(frame % 25, 2, 10, QChar('0'))));
+    QCoreApplication::processEvents();
+    // After the first seconds, how far the screen is from the code, in frames (the marker counts
+    // to 255 and round again).
+    const probe::Look look = screen.Read();
+    if (clock.elapsed() > 3000 && look.frame >= 0) {
+      offsets.push_back(((look.frame - static_cast<int>(CodeFrame() % 256)) + 384) % 256 - 128);
+    }
+  }
+  ASSERT_GE(offsets.size(), 10u) << "the marker was not on screen";
+  std::sort(offsets.begin(), offsets.end());
+  const int median = offsets[offsets.size() / 2];
+  std::printf("[ timecode ] screen minus code: median %d frames, from %d to %d (%zu looks)\n",
+              median, offsets.front(), offsets.back(), offsets.size());
+  EXPECT_LE(std::abs(median), 3) << "the clip does not follow the code";
+  // Moved to the code at first, then left to play: a move is a jump on screen.
+  const int moves = CountTrace(Trace(), "call SeekMs ");
+  EXPECT_GE(moves, 1) << "the clip was never moved to the code";
+  EXPECT_LE(moves, 3) << "the clip was moved again and again";
 }
 
 }  // namespace
