@@ -189,6 +189,8 @@ class AppEnding : public OnX {};
 
 TEST_F(AppStartup, StartsMaximizedOnTopWithOnlyTheBannerOnBlack) {
   App app;
+  // A clip in the folder: an empty one shows the first-run text over the idle picture.
+  ASSERT_TRUE(app.Clip(1, kGreen));
   // Away from the buttons, wherever a test before left it.
   app.player.Xdo({"mousemove", "640", "360"});
   ASSERT_TRUE(app.Launch());
