@@ -13,6 +13,7 @@
 #include "show/Show.h"
 #include "ui/PointerHider.h"
 #include "ui/ScreenPlacement.h"
+#include "ui/UnmanagedFill.h"
 #include "video/VideoArea.h"
 
 namespace kt {
@@ -41,6 +42,8 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   screens_ = new ScreenPlacement(
       window_.get(), [this] { return StoredPlacement(); }, this);
   pointer_ = new PointerHider(window_.get());
+  new UnmanagedFill(
+      window_.get(), [this] { return screens_->Target(); }, this);
   InputGate* gate = this;
   ShowView* view = window_.get();
   if (options_.trace) {
