@@ -36,10 +36,9 @@ fail() {
   exit 1
 }
 
-# Warnings kept, each with its reason; any other warning, and any error, fails the check.
-declare -A kept_warnings=(
-  [no-manual-page]="both programs document themselves (--help) and in README.md; no man pages yet"
-)
+# Warnings kept, each with its reason ([tag]="why"); any other warning, and any error, fails the
+# check. None is kept today.
+declare -A kept_warnings=()
 step "lintian $(basename "$deb")"
 lint=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [[ -z $lint ]] || echo "$lint"
