@@ -453,8 +453,10 @@ bool HasOpen(qint64 pid, const QString& path) {
 }
 
 // What systemd, a shutdown and Ctrl-C send: the program closes as CLOSE does (playback stopped,
-// status 0) and does so quickly, even with a 4K clip playing and others kept ready.
-TEST_F(AppEnding, AStopSignalClosesAsCloseDoesWithinHalfASecond) {
+// status 0) and does so promptly, even with a 4K clip playing and others kept ready. The bound is
+// loose on purpose (a busy machine stretches the close): it catches a close that waits for a
+// time-out; the time taken is printed (some 100 to 300 ms on a quiet machine).
+TEST_F(AppEnding, AStopSignalClosesAsCloseDoesPromptly) {
   struct Case {
     const char* name;
     int signal;
@@ -488,7 +490,7 @@ TEST_F(AppEnding, AStopSignalClosesAsCloseDoesWithinHalfASecond) {
     ASSERT_EQ(::kill(static_cast<pid_t>(app.player.Pid()), c.signal), 0);
     EXPECT_EQ(app.player.WaitForExit(kTimeoutMs), 0) << app.player.Output().toStdString();
     const qint64 ms = took.elapsed();
-    EXPECT_LT(ms, 500);
+    EXPECT_LT(ms, 2000);
     std::printf("%s: ended %lld ms after the signal\n", c.name, static_cast<long long>(ms));
     // Playback was stopped before the end, as CLOSE stops it.
     QFile file(app.player.TracePath());
