@@ -13,12 +13,15 @@ SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1
 # for that, and a build must not need a display.
 BUILD_ENV := QT_QPA_PLATFORM=offscreen
 
-.PHONY: all deps build build-asan run test clean bench fuzz soak deb deb-check
+.PHONY: all deps deps-build build build-asan run test clean bench fuzz soak deb deb-check
 
 all: build
 
 deps:
 	scripts/install-deps.sh
+
+deps-build:
+	scripts/install-deps.sh --build
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKT_WERROR=ON
@@ -60,15 +63,19 @@ clean:
 # A Debian package of the installed player (prefix /usr, no tests) in build-deb/.
 DEB_BUILD := build-deb
 
-deb: deps
+# Needs only what the build needs (scripts/install-deps.sh --build). The maintainer named in the
+# package is a setting: make deb KT_MAINTAINER="Jo Bloggs <jo@example.org>".
+deb: deps-build
 	cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKT_WERROR=ON \
-	  -DCMAKE_INSTALL_PREFIX=/usr -DKT_BUILD_TESTS=OFF -DKT_E2E=OFF
-	cmake --build $(DEB_BUILD) -j $(JOBS) --target korvane-tessaly
+	  -DCMAKE_INSTALL_PREFIX=/usr -DKT_BUILD_TESTS=OFF -DKT_E2E=OFF \
+	  $(if $(KT_MAINTAINER),-DKT_MAINTAINER="$(KT_MAINTAINER)")
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target korvane-tessaly artnet-send kt_changelog
 	cd $(DEB_BUILD) && cpack -G DEB
 	@ls $(DEB_BUILD)/*.deb
 
-# Installs the package on a clean Debian 12 root (debootstrap, chroot), runs it and removes it.
-# Needs root and the Debian mirror; downloads some hundred MB the first time. Not part of test.
+# Lints the package (lintian), installs it on a clean Debian 12 root (debootstrap, chroot), plays
+# a clip with it there as an unprivileged user on Xvfb, and removes it. Needs root and the Debian
+# mirror; downloads some hundred MB the first time. Not part of test.
 deb-check: deb
 	scripts/check-deb.sh
 

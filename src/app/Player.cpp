@@ -1,5 +1,6 @@
 #include "app/Player.h"
 
+#include <QDir>
 #include <QHostInfo>
 #include <QNetworkInterface>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "show/Show.h"
 #include "ui/PointerHider.h"
 #include "ui/ScreenPlacement.h"
+#include "ui/UnmanagedFill.h"
 #include "video/VideoArea.h"
 
 namespace kt {
@@ -42,6 +44,8 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
   screens_ = new ScreenPlacement(
       window_.get(), [this] { return StoredPlacement(); }, this);
   pointer_ = new PointerHider(window_.get());
+  new UnmanagedFill(
+      window_.get(), [this] { return screens_->Target(); }, this);
   InputGate* gate = this;
   ShowView* view = window_.get();
   if (options_.trace) {
@@ -161,6 +165,7 @@ void Player::ApplyInputChoice() {
   artNet_.SetFilter(applied);
   sacn_.SetFilter(applied);
   window_->SetNoSignalText(BannerText(input_));
+  UpdateFirstRunText();
 }
 
 void Player::FlushSettings() {
@@ -202,6 +207,8 @@ void Player::RestartInput() {
 }
 
 void Player::KeepInputBound() {
+  // Addresses come and go (a network up after the desktop): the first-run text follows them.
+  if (show_->FirstRunShown()) UpdateFirstRunText();
   const QHostAddress bind(bindAddress_);
   const bool present = IsLocalAddress(bind);
   const bool artNet = input_.UsesArtNet();
@@ -250,6 +257,7 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
     if (result.portAddressChanged) {
       show_->SetPatch(programming.portAddress, show_->StartChannel());
       if (settings_) settings_->WriteInteger("an", "universe", programming.portAddress);
+      UpdateFirstRunText();
     }
     if (result.shortNameChanged) {
       shortName_ = QString::fromStdString(programming.shortName);
@@ -282,7 +290,7 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
   artNet_.NotifyChanged();
 }
 
-void Player::Identify() {
+QStringList Player::NodeAddresses() const {
   QStringList addresses;
   if (bindAddress_ != "0.0.0.0") {
     addresses << bindAddress_;
@@ -293,7 +301,33 @@ void Player::Identify() {
       }
     }
   }
-  QStringList lines{shortName_, addresses.join("  ")};
+  return addresses;
+}
+
+void Player::UpdateFirstRunText() {
+  QStringList lines;
+  lines << QStringLiteral("No videos yet. Put them in %1")
+               .arg(QDir::toNativeSeparators(options_.mediaDir))
+        << QStringLiteral(
+               "named 1.mp4, 2.mp4 ... 255.mp4 (also .wmv .avi .mov .mkv .webm .mpg, or stills "
+               ".jpg .png), and the picture to show between them as nothing.jpg.");
+  QStringList addresses = NodeAddresses();
+  if (addresses.isEmpty()) addresses << QStringLiteral("no network address yet");
+  QStringList patch;
+  if (input_.UsesArtNet()) {
+    patch << QStringLiteral("Art-Net universe %1 (port %2)").arg(show_->Universe()).arg(port_);
+  }
+  if (input_.UsesSacn()) patch << QStringLiteral("sACN universe %1").arg(input_.sacnUniverse);
+  lines << QStringLiteral("This player: %1, %2, start channel %3.")
+               .arg(addresses.join(", "), patch.join(", "))
+               .arg(show_->StartChannel());
+  lines << QStringLiteral(
+      "To change these, move the mouse and click CONFIG at the top left of the screen.");
+  window_->SetFirstRunText(lines.join('\n'));
+}
+
+void Player::Identify() {
+  QStringList lines{shortName_, NodeAddresses().join("  ")};
   if (input_.UsesArtNet()) lines << QStringLiteral("Art-Net universe %1").arg(show_->Universe());
   if (input_.UsesSacn()) {
     lines << QStringLiteral("sACN universe %1").arg(input_.sacnUniverse);

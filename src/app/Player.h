@@ -76,6 +76,9 @@ class Player : public QObject, private PlacementStore, private InputGate {
   void ApplyArtAddress(const artnet::AddressResult& result,
                        const artnet::NodeProgramming& programming);
   void Identify();
+  // The addresses the node answers on: the bound one, or every IPv4 one but loopback.
+  QStringList NodeAddresses() const;
+  void UpdateFirstRunText();
   QRect StoredPlacement() const;
   QRect LoadPlacement() override;
   void SavePlacement(const QRect& geometry) override;

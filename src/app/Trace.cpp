@@ -107,6 +107,10 @@ class TracedView final : public ShowView {
     inner_.SetVideoVisible(visible);
   }
   void SetNoSignalVisible(bool visible) override { inner_.SetNoSignalVisible(visible); }
+  void SetFirstRunVisible(bool visible) override {
+    trace_->Line(visible ? "view first-run shown" : "view first-run hidden");
+    inner_.SetFirstRunVisible(visible);
+  }
   void ReportError(const QString& message) override { inner_.ReportError(message); }
 
  private:

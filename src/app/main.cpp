@@ -1,3 +1,5 @@
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTextStream>
@@ -9,6 +11,7 @@
 
 #include "app/Folders.h"
 #include "app/Player.h"
+#include "app/StopSignals.h"
 #include "app/Trace.h"
 #include "settings/IniFile.h"
 #include "show/FixtureProfiles.h"
@@ -83,6 +86,28 @@ int WriteFixtures(const QString& dir) {
   return 0;
 }
 
+// Qt aborts when it cannot reach the display, with advice to reinstall it: say what is missing
+// instead. Empty when the display answers, or when another platform was chosen.
+QString MissingDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (!platform.isEmpty() && !platform.startsWith("xcb")) return {};
+  const QByteArray display = qgetenv("DISPLAY");
+  if (display.isEmpty()) {
+    return QStringLiteral(
+        "Korvane Tessaly needs a graphical display, and there is none: DISPLAY and "
+        "WAYLAND_DISPLAY are both unset. Start it from a graphical session (or on a virtual "
+        "display such as Xvfb, with DISPLAY set).");
+  }
+  xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  if (!failed) return {};
+  return QStringLiteral(
+             "Korvane Tessaly cannot open the display %1 (DISPLAY): the X server is not running "
+             "there, or this user may not use it.")
+      .arg(QString::fromLocal8Bit(display));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +138,10 @@ int main(int argc, char** argv) {
       !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
   }
+  if (const QString missing = MissingDisplay(); !missing.isEmpty()) {
+    QTextStream(stderr) << missing << "\n";
+    return 1;
+  }
   QApplication app(argc, argv);
   Name();
   QCommandLineParser parser;
@@ -139,7 +168,8 @@ int main(int argc, char** argv) {
                           << " is not there: using the primary screen until it is\n";
     }
   }
-  options.engineFactory = kt::VlcEngineFactory();
+  // The engine lives as long as the program: its close need not unload libvlc's plug-ins.
+  options.engineFactory = kt::VlcEngineFactory(kt::VlcTeardown::LeaveInstance);
   if (parser.isSet(cli.trace)) {
     options.trace = kt::Trace::Open(parser.value(cli.trace));
     if (!options.trace) {
@@ -150,6 +180,8 @@ int main(int argc, char** argv) {
   }
 
   kt::Player player(std::move(options));
+  // A stop from outside (systemd, a shutdown, Ctrl-C) ends the program as CLOSE does.
+  const kt::StopSignals stop([&player](int) { player.Window().Quit(); });
   player.Window().show();
   return app.exec();
 }

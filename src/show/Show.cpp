@@ -1,7 +1,9 @@
 #include "show/Show.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 
 #include "show/Footprint.h"
@@ -54,6 +56,7 @@ Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr
   connect(&strobeTimer_, &QTimer::timeout, this, &Show::StrobeTick);
   connect(&signalTimer_, &QTimer::timeout, this, &Show::CheckSignal);
   signalTimer_.start();
+  connect(&folderWatch_, &QFileSystemWatcher::directoryChanged, this, &Show::UpdateFirstRun);
 }
 
 void Show::Start() {
@@ -64,6 +67,8 @@ void Show::Start() {
   ApplyPicture();
   ApplyVolume();
   UpdatePreroll();
+  if (QFileInfo(mediaDir_).isDir()) folderWatch_.addPath(mediaDir_);
+  UpdateFirstRun();
 }
 
 void Show::SetPatch(int universe, int startChannel) {
@@ -229,6 +234,27 @@ QString Show::IdleImageFileName() const {
   return mediaDir_ + "nothing.jpg";
 }
 
+bool Show::FolderHoldsMedia() const {
+  const QStringList names = QDir(mediaDir_).entryList(QDir::Files | QDir::Readable);
+  for (const QString& name : names) {
+    const qsizetype dot = name.lastIndexOf('.');
+    bool isNumber = false;
+    const int n = name.left(dot).toInt(&isNumber);
+    if (dot <= 0 || !isNumber || n < 1 || n > 255 || name.left(dot) != QString::number(n)) continue;
+    for (const char* ext : kMediaExtensions) {
+      if (name.mid(dot) == QLatin1String(ext)) return true;
+    }
+  }
+  return false;
+}
+
+void Show::UpdateFirstRun() {
+  const bool shown = !deskSelected_ && !FolderHoldsMedia();
+  if (shown == firstRunShown_) return;
+  firstRunShown_ = shown;
+  view_.SetFirstRunVisible(shown);
+}
+
 void Show::SelectVideo(int n) {
   if (n == currentVideo_) return;
   if (currentVideo_ > 0 && !showingIdle_) previousVideo_ = currentVideo_;
@@ -335,6 +361,11 @@ void Show::PlayVideo(int n) {
   showingIdle_ = false;
   const QString file = VideoFileName(n);
   showingStill_ = IsStill(file);
+  // Something plays: the folder cannot be empty any more, whatever the watcher has yet to say.
+  if (!deskSelected_) {
+    deskSelected_ = true;
+    UpdateFirstRun();
+  }
   engine_.Play(file);
   ApplyPicture();
   ApplyVolume();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -76,6 +77,12 @@ class Show : public QObject, public MediaEngineEvents {
   QString VideoFileName(std::int64_t n) const;
   // nothing.jpg, else nothing.png; nothing.jpg, unchecked, when neither exists.
   QString IdleImageFileName() const;
+  // Whether the media folder holds anything a desk can select (a numbered video or still); the
+  // first-run text shows while it holds nothing and nothing has played.
+  bool FolderHoldsMedia() const;
+  bool FirstRunShown() const { return firstRunShown_; }
+  // Looks at the media folder again (the folder is watched; tests call it directly).
+  void UpdateFirstRun();
 
  signals:
   void StatusChanged();
@@ -110,6 +117,7 @@ class Show : public QObject, public MediaEngineEvents {
   QString mediaDir_;
   QTimer strobeTimer_;
   QTimer signalTimer_;
+  QFileSystemWatcher folderWatch_;
 
   int universe_ = 0;
   int startChannel_ = 1;
@@ -146,6 +154,8 @@ class Show : public QObject, public MediaEngineEvents {
   std::uint8_t lastAudioLevel_ = 255;
   TimecodeChase chase_;
   bool idlePending_ = false;
+  bool deskSelected_ = false;
+  bool firstRunShown_ = false;
   int timeChangedCount_ = 0;
 };
 

@@ -12,6 +12,9 @@ class ShowView {
   virtual void SetVideoVisible(bool visible) = 0;
   // The banner telling the operator that no data has arrived for a while.
   virtual void SetNoSignalVisible(bool visible) = 0;
+  // The first-run text: where the media go and how to reach the player, shown over the idle
+  // picture while the media folder holds nothing to play and no desk has selected anything.
+  virtual void SetFirstRunVisible(bool visible) = 0;
   // A failure the operator should see.
   virtual void ReportError(const QString& message) = 0;
 };

@@ -77,6 +77,22 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
   banner_->setGeometry(216, 16, kBannerWidth, 25);
   banner_->hide();
 
+  // Over the idle picture, like the banner, and below the middle of the screen, which the picture
+  // keeps: white on a dark grey.
+  firstRun_ = new QLabel(area_);
+  firstRun_->setAutoFillBackground(true);
+  QPalette grey = firstRun_->palette();
+  grey.setColor(QPalette::Window, QColor(48, 48, 48));
+  grey.setColor(QPalette::WindowText, Qt::white);
+  firstRun_->setPalette(grey);
+  firstRun_->setFont(Tahoma(16));
+  firstRun_->setMargin(12);
+  firstRun_->setTextFormat(Qt::PlainText);
+  firstRun_->setWordWrap(true);
+  // The pointer over it still reveals the buttons and double-clicks still reach the area.
+  firstRun_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  firstRun_->hide();
+
   // Above the video and readable from the back of a hall: white on a deep blue, the lines as
   // large as the window allows.
   identify_ = new QLabel(this);
@@ -103,7 +119,8 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
 
   for (QObject* o : {static_cast<QObject*>(this), static_cast<QObject*>(area_),
                      static_cast<QObject*>(area_->Surface()), static_cast<QObject*>(configButton_),
-                     static_cast<QObject*>(closeButton_), static_cast<QObject*>(banner_)}) {
+                     static_cast<QObject*>(closeButton_), static_cast<QObject*>(banner_),
+                     static_cast<QObject*>(firstRun_)}) {
     o->installEventFilter(this);  // Esc is seen before the focused control
   }
 }
@@ -126,6 +143,24 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
   area_->setGeometry(rect());
   identify_->setGeometry(rect());
   banner_->move(area_->width() - kBannerMargin - banner_->width(), 16);
+  PlaceFirstRunText();
+}
+
+void MainWindow::PlaceFirstRunText() {
+  const int margin = kBannerMargin * 2;
+  const int width = std::max(100, area_->width() - 2 * margin);
+  const int height = firstRun_->heightForWidth(width);
+  firstRun_->setGeometry(margin, std::max(0, area_->height() - margin - height), width, height);
+}
+
+void MainWindow::SetFirstRunText(const QString& text) {
+  if (firstRun_->text() == text) return;
+  firstRun_->setText(text);
+  PlaceFirstRunText();
+}
+
+void MainWindow::SetFirstRunVisible(bool visible) {
+  firstRun_->setVisible(visible);
 }
 
 void MainWindow::SetNoSignalText(const QString& text) {

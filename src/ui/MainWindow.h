@@ -48,6 +48,7 @@ class MainWindow : public QWidget, public ShowView {
 
   VideoArea* Area() const { return area_; }
   QLabel* NoSignalBanner() const { return banner_; }
+  QLabel* FirstRunText() const { return firstRun_; }
   QPushButton* ConfigButton() const { return configButton_; }
   QPushButton* CloseButton() const { return closeButton_; }
   QTimer& ButtonsTimer() { return buttonsTimer_; }
@@ -55,10 +56,13 @@ class MainWindow : public QWidget, public ShowView {
   // ShowView
   void SetVideoVisible(bool visible) override;
   void SetNoSignalVisible(bool visible) override;
+  void SetFirstRunVisible(bool visible) override;
   void ReportError(const QString& message) override { ShowError(message); }
 
   // The banner's text, which names the protocol listened to.
   void SetNoSignalText(const QString& text);
+  // The first-run text's lines (where the media go, the node's addresses and patch).
+  void SetFirstRunText(const QString& text);
   // The identify picture asked for by a desk (Art-Net locate): large lines of text over
   // everything, until hidden.
   void ShowIdentify(const QStringList& lines);
@@ -95,11 +99,13 @@ class MainWindow : public QWidget, public ShowView {
 
  private:
   void SetScreenCursor(Qt::CursorShape shape);
+  void PlaceFirstRunText();
 
   ErrorBox errorBox_;
   PlacementStore* placement_ = nullptr;
   VideoArea* area_;
   QLabel* banner_;
+  QLabel* firstRun_;
   QPushButton* configButton_;
   QPushButton* closeButton_;
   QLabel* identify_;

@@ -24,8 +24,8 @@ bool IsStill(const QString& path) {
 
 }  // namespace
 
-VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events)
-    : surface_(surface), events_(events) {
+VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown)
+    : surface_(surface), events_(events), teardown_(teardown) {
   retirer_.setMaxThreadCount(1);
   stillClock_.setInterval(kStillTickMs);
   QObject::connect(&stillClock_, &QTimer::timeout, &mailbox_, [this] {
@@ -36,12 +36,14 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events)
 }
 
 VlcEngine::~VlcEngine() {
+  // All decks stop at once: the program's close waits for the slowest, not for their sum.
+  retirer_.setMaxThreadCount(static_cast<int>(parked_.size()) + 2);
   Retire(std::move(active_));
   RetireLeaving();
   for (auto& deck : parked_) Retire(std::move(deck));
   retirer_.waitForDone();
   if (spare_ != nullptr) vlc_->player_release(spare_);
-  if (instance_ != nullptr) vlc_->release(instance_);
+  if (instance_ != nullptr && teardown_ == VlcTeardown::Full) vlc_->release(instance_);
 }
 
 bool VlcEngine::Start() {
@@ -154,9 +156,13 @@ void VlcEngine::PlayStill(const QString& path) {
   QImageReader reader(path);
   reader.setAutoTransform(true);
   QImage image = reader.read();
-  if (image.isNull()) return;  // as libvlc: no picture and no Playing
   const QSize target = surface_.FrameSize();
-  if (!target.isEmpty()) {
+  if (image.isNull()) {
+    // A missing or unreadable still (the idle image is optional) is a black one, reported as any
+    // other: the show's reveal, and the banner on the video area with it, must not hang on a file.
+    image = QImage(target.isEmpty() ? QSize(16, 16) : target, QImage::Format_RGB32);
+    image.fill(Qt::black);
+  } else if (!target.isEmpty()) {
     image = image.scaled(target, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   image = image.convertToFormat(QImage::Format_RGB32);
@@ -375,10 +381,11 @@ void VlcEngine::AdjustChanged() {
       Qt::QueuedConnection);
 }
 
-MediaEngineFactory VlcEngineFactory() {
-  return [](VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
-    return std::make_unique<VlcEngine>(surface, events);
-  };
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown) {
+  return
+      [teardown](VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
+        return std::make_unique<VlcEngine>(surface, events, teardown);
+      };
 }
 
 }  // namespace kt

@@ -20,6 +20,11 @@ namespace kt {
 
 class VideoSurface;
 
+// What an engine gives back when it goes. An engine that lives until the process ends may leave its
+// libvlc instance to the system: releasing it unloads every plug-in, which would hold up the
+// program's close by some 150 ms (more on a busy machine). Its players are stopped either way.
+enum class VlcTeardown { Full, LeaveInstance };
+
 // A MediaEngine over libvlc that paints into our own video surface. One deck plays; the clips the
 // show expects next wait on their first frame, so that selecting one shows it at once. Stills are
 // decoded here rather than by libvlc, which would redraw them many times a second.
@@ -28,7 +33,8 @@ class VideoSurface;
 // picture, no events, every call a no-op.
 class VlcEngine final : public MediaEngine {
  public:
-  VlcEngine(VideoSurface& surface, MediaEngineEvents& events);
+  VlcEngine(VideoSurface& surface, MediaEngineEvents& events,
+            VlcTeardown teardown = VlcTeardown::Full);
   ~VlcEngine() override;
 
   VlcEngine(const VlcEngine&) = delete;
@@ -73,6 +79,7 @@ class VlcEngine final : public MediaEngine {
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
+  VlcTeardown teardown_;
   // Deck events are posted to this object on the UI thread; whatever is still queued when the
   // engine goes is discarded with it.
   QObject mailbox_;
@@ -104,6 +111,6 @@ class VlcEngine final : public MediaEngine {
 };
 
 // Makes VlcEngines for video areas.
-MediaEngineFactory VlcEngineFactory();
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown = VlcTeardown::Full);
 
 }  // namespace kt

@@ -1,8 +1,12 @@
 // The whole program with the real libvlc on a real X display: start-up, what the picture shows as
 // the desk selects and adjusts clips, and the ways the program ends.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRect>
@@ -185,6 +189,8 @@ class AppEnding : public OnX {};
 
 TEST_F(AppStartup, StartsMaximizedOnTopWithOnlyTheBannerOnBlack) {
   App app;
+  // A clip in the folder: an empty one shows the first-run text over the idle picture.
+  ASSERT_TRUE(app.Clip(1, kGreen));
   // Away from the buttons, wherever a test before left it.
   app.player.Xdo({"mousemove", "640", "360"});
   ASSERT_TRUE(app.Launch());
@@ -428,6 +434,69 @@ TEST_F(AppEnding, EndsWithStatusZeroWhileAClipPlays) {
       ASSERT_TRUE(app.PressEscape());
     }
     EXPECT_EQ(app.player.WaitForExit(kTimeoutMs), 0) << app.player.Output().toStdString();
+  }
+}
+
+}  // namespace
+}  // namespace kt::test
+
+namespace kt::test {
+namespace {
+
+// Whether the process has this file open (a clip kept ready is open, nothing else shows it).
+bool HasOpen(qint64 pid, const QString& path) {
+  const QString fds = QString("/proc/%1/fd").arg(pid);
+  for (const QString& fd : QDir(fds).entryList(QDir::Files | QDir::System)) {
+    if (QFile::symLinkTarget(fds + "/" + fd).endsWith(path)) return true;
+  }
+  return false;
+}
+
+// What systemd, a shutdown and Ctrl-C send: the program closes as CLOSE does (playback stopped,
+// status 0) and does so promptly, even with a 4K clip playing and others kept ready. The bound is
+// loose on purpose (a busy machine stretches the close): it catches a close that waits for a
+// time-out; the time taken is printed (some 100 to 300 ms on a quiet machine).
+TEST_F(AppEnding, AStopSignalClosesAsCloseDoesPromptly) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool big;  // a 4K clip plays, two more are kept ready
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false}};
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    const QString size = c.big ? "3840x2160" : "320x240";
+    for (int n : {1, 3}) {
+      QProcess ffmpeg;
+      ffmpeg.start("ffmpeg", {"-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              QString("color=c=0x00c000:s=%1:r=25:d=20").arg(size), "-c:v",
+                              "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                              app.player.MediaDir() + QString("%1.mp4").arg(n)});
+      ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0);
+    }
+    ASSERT_TRUE(app.Launch());
+    // Slot 8 asks for clip 3 to be kept ready, beside the looping clip's own restart.
+    std::vector<std::uint8_t> play = Slots(1);
+    play.push_back(3);
+    ASSERT_TRUE(app.ShowsAfter(play, kGreen)) << Describe(Centre());
+    ASSERT_TRUE(WaitFor([&] { return HasOpen(app.player.Pid(), app.player.MediaDir() + "3.mp4"); },
+                        kTimeoutMs));
+
+    QElapsedTimer took;
+    took.start();
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.player.Pid()), c.signal), 0);
+    EXPECT_EQ(app.player.WaitForExit(kTimeoutMs), 0) << app.player.Output().toStdString();
+    const qint64 ms = took.elapsed();
+    EXPECT_LT(ms, 2000);
+    std::printf("%s: ended %lld ms after the signal\n", c.name, static_cast<long long>(ms));
+    // Playback was stopped before the end, as CLOSE stops it.
+    QFile file(app.player.TracePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString trace = QString::fromUtf8(file.readAll());
+    EXPECT_GT(trace.lastIndexOf("call Stop"), trace.lastIndexOf("call Play"));
   }
 }
 

@@ -1,7 +1,9 @@
 // Command-line options of the real program.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -10,12 +12,15 @@ struct Outcome {
   QString output;
 };
 
-Outcome RunPlayer(const QStringList& args, bool withDisplay) {
+// withDisplay false: DISPLAY and WAYLAND_DISPLAY unset, or DISPLAY set to `display`.
+Outcome RunPlayer(const QStringList& args, bool withDisplay, const QString& display = {}) {
   QProcess p;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   if (!withDisplay) {
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("QT_QPA_PLATFORM");
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
   }
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -34,6 +39,38 @@ TEST(Cli, HelpAndVersionAnswerWithoutADisplay) {
   const Outcome version = RunPlayer({"--version"}, false);
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.output.startsWith("Korvane Tessaly ")) << version.output.toStdString();
+}
+
+TEST(Cli, FixtureProfilesNeedNoDisplay) {
+  QTemporaryDir dir;
+  const Outcome r = RunPlayer({"--write-fixtures", dir.path()}, false);
+  EXPECT_EQ(r.status, 0) << r.output.toStdString();
+  EXPECT_TRUE(QFile::exists(dir.filePath("Korvane-Tessaly.qxf"))) << r.output.toStdString();
+}
+
+// Qt would abort (status 134) with advice to reinstall; the program says what is missing.
+TEST(Cli, WithoutADisplayTheProgramSaysSoAndFails) {
+  struct Case {
+    const char* name;
+    QStringList args;
+    QString display;  // empty: unset
+    const char* says;
+  };
+  const Case cases[] = {
+      {"--list-screens, no DISPLAY", {"--list-screens"}, {}, "DISPLAY and WAYLAND_DISPLAY"},
+      {"a start, no DISPLAY", {}, {}, "DISPLAY and WAYLAND_DISPLAY"},
+      {"--list-screens, no server there",
+       {"--list-screens"},
+       ":987",
+       "cannot open the display :987"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome r = RunPlayer(c.args, false, c.display);
+    EXPECT_EQ(r.status, 1) << r.output.toStdString();  // -1 would be a crash or an abort
+    EXPECT_TRUE(r.output.contains(c.says)) << r.output.toStdString();
+    EXPECT_FALSE(r.output.contains("Reinstalling")) << r.output.toStdString();
+  }
 }
 
 TEST(Cli, UnknownOptionIsRefused) {

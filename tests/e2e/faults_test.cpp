@@ -8,6 +8,7 @@
 
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
@@ -257,9 +258,38 @@ TEST_F(Faults, AMissingIdleImageLeavesTheWindowBlackUntilAClip) {
   EXPECT_TRUE(IsBlack(Centre())) << Describe(Centre());
 
   EXPECT_TRUE(player_.SendUntil(kBlueClip, ShowsBlue)) << Describe(Centre());
-  // Asking for the idle image again hides the video area: the window's black shows.
+  // Asking for the idle image again shows a black still in its place.
   EXPECT_TRUE(player_.SendUntil(kIdle, [] { return IsBlack(Centre()); })) << Describe(Centre());
   EXPECT_TRUE(player_.SendUntil(kBlueClip, ShowsBlue)) << Describe(Centre());
+
+  EscThenEscCloses(player_, window_);
+}
+
+// The banner sits on the video area, which the idle image reveals: without the file it must show
+// all the same, from the start and after a clip has ended.
+TEST_F(Faults, AMissingIdleImageStillShowsTheBannerAfterFiveSecondsOfSilence) {
+  const std::vector<std::uint8_t> blueOnce = {6, 0, 200, 255, 0, 0, 0};  // 4 s, loop off
+  Launch();
+  ASSERT_TRUE(WaitFor([] { return BannerShown(GrabScreen()); }, kTimeoutMs))
+      << "no banner at the start";
+  EXPECT_TRUE(IsBlack(Centre())) << Describe(Centre());
+
+  const QString clip = "call Play " + player_.MediaDir() + "6.mp4";
+  const QString idle = "call Play " + player_.MediaDir() + "nothing.jpg";
+  ASSERT_TRUE(player_.SendUntil(blueOnce, [] {
+    const QImage screen = GrabScreen();
+    return IsBlue(MeanColour(screen)) && !BannerShown(screen);
+  })) << Describe(Centre());
+  const int idleBefore = TraceCount(Trace(), idle);
+  // The clip ends by itself and the (missing) idle image follows; the desk then goes quiet.
+  ASSERT_TRUE(player_.SendUntil(blueOnce, [&] { return TraceCount(Trace(), idle) > idleBefore; }));
+  QElapsedTimer quiet;
+  quiet.start();
+  ASSERT_TRUE(WaitFor([] { return BannerShown(GrabScreen()); }, kTimeoutMs))
+      << "no banner after the clip ended";
+  EXPECT_GE(quiet.elapsed(), 3500);  // five seconds after the last packet, checked once a second
+  EXPECT_TRUE(IsBlack(Centre())) << Describe(Centre());
+  EXPECT_EQ(TraceCount(Trace(), clip), 1);
 
   EscThenEscCloses(player_, window_);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # user_unit_test.sh UNIT PLAYER: the systemd user unit, run by a real user manager, starts the
-# player, starts it again when it is killed (SIGKILL, SIGTERM), and leaves it ended when it
-# closes by itself (Esc in the normal window: exit status 0). Needs root, an X display and
+# player, starts it again when it is killed (SIGKILL) or crashes (SIGSEGV), and leaves it ended
+# when it closes by itself (Esc in the normal window) or is asked to stop (SIGTERM, as systemd's
+# own stop sends): both end it with exit status 0. Needs root, an X display and
 # systemd; exits 77 (skipped) without them.
 #
 # A user manager needs systemd as PID 1 (it looks for /run/systemd/system). Where PID 1 is
@@ -89,7 +90,7 @@ wait_until "the unit did not start the player" running_with_window
 first=$(main_pid)
 echo "started: pid $first"
 
-for signal in KILL TERM; do
+for signal in KILL SEGV; do
   before=$(main_pid)
   kill -s "$signal" "$before"
   wait_until "the player killed with SIG$signal was not started again" new_pid "$before"
@@ -113,4 +114,15 @@ wait_until "the player closed with Esc was not left ended" stopped
 sub=$(systemctl --user show -p SubState --value korvane-tessaly)
 result=$(systemctl --user show -p ExecMainStatus --value korvane-tessaly)
 [[ $sub == dead && $result == 0 ]] || fail "a clean close (status $result, $sub) is restarted"
-echo "PASS: the user unit restarts a killed player (SIGKILL, SIGTERM) and leaves a closed one"
+
+# SIGTERM from outside is a request to close: status 0, and it stays ended.
+systemctl --user start korvane-tessaly
+wait_until "the unit did not start the player again" running_with_window
+pid=$(main_pid)
+kill -s TERM "$pid"
+wait_until "the player sent SIGTERM did not end" stopped
+sub=$(systemctl --user show -p SubState --value korvane-tessaly)
+result=$(systemctl --user show -p ExecMainStatus --value korvane-tessaly)
+[[ $sub == dead && $result == 0 ]] || fail "SIGTERM (status $result, $sub) was not a clean stop"
+echo "PASS: the user unit restarts a killed or crashed player (SIGKILL, SIGSEGV) and leaves one" \
+  "closed by Esc or stopped by SIGTERM"

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include "ShowFixture.h"
 
@@ -80,6 +81,56 @@ TEST_F(MediaLookup, StillStaysUntilTheNextSelectionLoopOrNot) {
   EXPECT_EQ(Take().front(), "Play " + Media("5.mkv"));
   E().FireEndReached();
   EXPECT_EQ(Take(), (QStringList{"Stop 1000", "Play " + Media("nothing.png")}));
+}
+
+// The first-run text shows while the folder holds nothing a desk can select.
+TEST_F(MediaLookup, FirstRunTextWhileTheFolderHoldsNothingToPlay) {
+  struct Case {
+    QStringList files;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{"nothing.jpg", "nothing.png"}, true},
+      // Names the lookup never finds: not numbered 1 to 255, another extension or case.
+      {{"0.mp4", "256.mp4", "07.mp4", "1.MP4", "1.gif", "clip.mp4", "1.mp4.txt"}, true},
+      {{"nothing.jpg", "255.mpg"}, false},
+      {{"1.mp4"}, false},
+      {{"12.png"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.files.join(" ").toStdString());
+    for (const QString& f : QDir(mediaDir).entryList(QDir::Files)) QFile::remove(Media(f));
+    for (const QString& f : c.files) Touch(f);
+    show->UpdateFirstRun();
+    EXPECT_EQ(view.firstRunVisible, c.shown);
+  }
+}
+
+TEST_F(MediaLookup, FirstRunTextGoesWhenAClipAppearsInTheWatchedFolder) {
+  ASSERT_TRUE(view.firstRunVisible);
+  Touch("nothing.jpg");
+  // Only the folder's watcher tells the show: no call from the test.
+  QTest::qWait(300);
+  EXPECT_TRUE(view.firstRunVisible);
+  Touch("3.mp4");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !view.firstRunVisible; }, 10000));
+  // Back when the folder is empty again, as long as nothing has played.
+  QFile::remove(Media("3.mp4"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.firstRunVisible; }, 10000));
+}
+
+TEST_F(MediaLookup, FirstRunTextGoesForGoodOnceASelectionPlays) {
+  // A selection of what is not there plays nothing: the text stays.
+  Send(Slots(4, 0, 0, 255, 0, 0, 0));
+  EXPECT_TRUE(view.firstRunVisible);
+  // The clip arrives and the desk selects it before the watcher has said so.
+  Touch("5.mp4");
+  Send(Slots(5, 0, 0, 255, 0, 0, 0));
+  EXPECT_FALSE(view.firstRunVisible);
+  QFile::remove(Media("5.mp4"));
+  show->UpdateFirstRun();
+  EXPECT_FALSE(view.firstRunVisible);
 }
 
 }  // namespace

@@ -11,10 +11,12 @@ class FakeView : public ShowView {
  public:
   bool videoVisible = true;
   bool noSignalVisible = false;
+  bool firstRunVisible = false;
   QStringList errors;
 
   void SetVideoVisible(bool visible) override { videoVisible = visible; }
   void SetNoSignalVisible(bool visible) override { noSignalVisible = visible; }
+  void SetFirstRunVisible(bool visible) override { firstRunVisible = visible; }
   void ReportError(const QString& message) override { errors << message; }
 };
 

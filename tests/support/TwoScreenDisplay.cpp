@@ -58,14 +58,15 @@ QString TwoScreenDisplay::Run(const QString& program, const QStringList& args,
   return out.isNull() ? QString("") : out;
 }
 
-bool TwoScreenDisplay::Start() {
+bool TwoScreenDisplay::Start(const Options& options) {
   // -noreset: the monitors set below belong to the server's state, which a reset would clear
   // when the last client goes.
   const QString displayFile = dir_.path() + "/display";
   server_.setStandardOutputFile(displayFile);
   server_.setStandardErrorFile(dir_.path() + "/xvfb.log");
-  server_.start("Xvfb",
-                {"-displayfd", "1", "-screen", "0", "2560x720x24", "-nolisten", "tcp", "-noreset"});
+  server_.start("Xvfb", {"-displayfd", "1", "-screen", "0",
+                         options.secondScreen ? "2560x720x24" : "1280x720x24", "-nolisten", "tcp",
+                         "-noreset"});
   if (!server_.waitForStarted(20000)) {
     error_ = "Xvfb did not start";
     return false;
@@ -87,10 +88,11 @@ bool TwoScreenDisplay::Start() {
   int status = -1;
   // LEFT takes over the server's own output, so that no third monitor spans both.
   Run("xrandr", {"--setmonitor", "LEFT", MonitorGeometry(kLeft), "screen"}, &status);
-  if (status != 0 || !PlugIn("RIGHT", kRight)) {
+  if (status != 0 || (options.secondScreen && !PlugIn("RIGHT", kRight))) {
     error_ = "xrandr could not set the monitors";
     return false;
   }
+  if (!options.windowManager) return true;
   wm_.setProcessEnvironment(Environment());
   wm_.setStandardOutputFile(QProcess::nullDevice());
   wm_.setStandardErrorFile(QProcess::nullDevice());

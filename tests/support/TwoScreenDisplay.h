@@ -22,8 +22,13 @@ class TwoScreenDisplay {
   TwoScreenDisplay() = default;
   ~TwoScreenDisplay();
 
+  struct Options {
+    bool windowManager = true;  // false: a bare X session, as xinit or Xvfb alone
+    bool secondScreen = true;   // false: one screen (LEFT), the server no wider than it
+  };
   // Starts the server, both monitors and the window manager; false (with Error()) on failure.
-  bool Start();
+  bool Start() { return Start(Options{}); }
+  bool Start(const Options& options);
   const QString& Error() const { return error_; }
   // ":N", for DISPLAY.
   const QString& Name() const { return name_; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
@@ -120,6 +121,40 @@ TEST_F(Startup, BannerHidesWithTheVideoArea) {
   E().FireTimeChanged();
   E().FireTimeChanged();
   EXPECT_TRUE(win->NoSignalBanner()->isVisible());
+}
+
+// A first run: nothing to play yet. The text over the idle picture says where the media go, what
+// they are called, how a desk reaches the player and where to change that.
+TEST_F(Startup, FirstRunTextTellsWhereTheMediaGoAndHowToReachThePlayer) {
+  WriteSettings("[an]\nbind=127.0.0.1\nport=6455\nuniverse=3\nchannel=17\n");
+  Create();
+  QLabel* text = win->FirstRunText();
+  EXPECT_EQ(text->parentWidget(), win->Area());  // over the idle picture, hidden with it
+  EXPECT_FALSE(text->isHidden());
+  for (const QString& part :
+       {QDir::toNativeSeparators(mediaDir), QString("1.mp4"), QString("nothing.jpg"),
+        QString("127.0.0.1"), QString("Art-Net universe 3 (port 6455)"),
+        QString("start channel 17"), QString("CONFIG")}) {
+    EXPECT_TRUE(text->text().contains(part)) << part.toStdString() << " in\n"
+                                             << text->text().toStdString();
+  }
+  // It follows a new patch at the next look at the addresses.
+  S().SetPatch(5, 17);
+  player->KeepInputBound();
+  EXPECT_TRUE(text->text().contains("Art-Net universe 5")) << text->text().toStdString();
+  // Below the middle of the window, which the idle picture keeps.
+  win->show();
+  win->setWindowState(Qt::WindowNoState);
+  win->resize(1280, 720);
+  QApplication::processEvents();
+  EXPECT_GT(text->geometry().top(), win->Area()->height() / 2 + 20);
+  EXPECT_LE(text->geometry().bottom(), win->Area()->height());
+}
+
+TEST_F(Startup, NoFirstRunTextWhenTheFolderHoldsAClip) {
+  Touch("1.mp4");
+  Create();
+  EXPECT_TRUE(win->FirstRunText()->isHidden());
 }
 
 }  // namespace
