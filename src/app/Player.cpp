@@ -1,7 +1,10 @@
 #include "app/Player.h"
 
+#include <QCryptographicHash>
 #include <QHostInfo>
+#include <QLabel>
 #include <QNetworkInterface>
+#include <QSysInfo>
 #include <algorithm>
 
 #include "app/Trace.h"
@@ -9,6 +12,7 @@
 #include "input/NetworkInterfaces.h"
 #include "input/Sacn.h"
 #include "settings/IniFile.h"
+#include "show/FixtureProfiles.h"
 #include "show/Show.h"
 #include "ui/PointerHider.h"
 #include "ui/ScreenPlacement.h"
@@ -23,6 +27,38 @@ constexpr int kRetryMs = 500;
 
 QString DefaultLongName() {
   return QStringLiteral("Korvane Tessaly %1 on %2").arg(KT_VERSION, QHostInfo::localHostName());
+}
+
+// Status messages of our own (E1.20 leaves 0x8000 up to manufacturers).
+constexpr std::uint16_t kStatusNoData = 0x8001;
+constexpr std::uint16_t kStatusNoFile = 0x8002;
+
+// The same on every start and, in all likelihood, different on every machine: from the machine
+// ID the system keeps (/etc/machine-id), else from the host name.
+std::uint32_t MachineDeviceId() {
+  QByteArray seed = QSysInfo::machineUniqueId();
+  if (seed.isEmpty()) seed = QSysInfo::machineHostName().toUtf8();
+  const QByteArray hash =
+      QCryptographicHash::hash("korvane-tessaly rdm " + seed, QCryptographicHash::Sha256);
+  std::uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id = id << 8 | static_cast<std::uint8_t>(hash[i]);
+  // All-ones addresses every device, and zero is no one.
+  if (id == rdm::kAllDevices || id == 0) id = 1;
+  return id;
+}
+
+rdm::DeviceDescription RdmDescription() {
+  rdm::DeviceDescription d;
+  d.uid = {kRdmDefaultManufacturer, MachineDeviceId()};
+  d.modelId = kRdmModelId;
+  d.modelDescription = "Tessaly video player";
+  d.manufacturerLabel = "Korvane";
+  d.softwareVersion = RdmSoftwareVersion();
+  d.softwareVersionLabel = "Korvane Tessaly " KT_VERSION;
+  d.personalities = RdmPersonalities();
+  d.slotTable = RdmSlots();
+  d.statusDescriptions = {{kStatusNoData, "No DMX data"}, {kStatusNoFile, "Video %d has no file"}};
+  return d;
 }
 
 QString BannerText(const InputChoice& input) {
@@ -53,6 +89,9 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     source->SetFrameHandler([this](const DmxFrame& frame) { show_->HandleFrame(frame); });
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
+  rdm::RdmDevice* device = this;
+  rdm_ = std::make_unique<rdm::RdmResponder>(RdmDescription(), *device);
+  artNet_.SetRdmResponder(rdm_.get());
   artNet_.SetStatusProvider([this] { return CurrentNodeStatus(); });
   artNet_.SetAddressHandler(
       [this](const artnet::AddressResult& result, const artnet::NodeProgramming& programming) {
@@ -100,6 +139,7 @@ Player::~Player() {
   }
   artNet_.SetStatusProvider(nullptr);
   artNet_.SetAddressHandler(nullptr);
+  artNet_.SetRdmResponder(nullptr);
 }
 
 void Player::Create() {
@@ -108,6 +148,7 @@ void Player::Create() {
   show_->SetPrerollLimit(std::clamp(settings_->ReadInteger("video", "preroll", 2), 0, 8));
   show_->Start();
   LoadNetworkSettings();
+  LoadRdmSettings();
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
@@ -133,6 +174,19 @@ void Player::LoadNetworkSettings() {
   input_.sacnUniverse = settings_->ReadInteger("sacn", "universe", 1);
   input_.allowedSources = settings_->ReadString("input", "allow", "");
   ApplyInputChoice();
+}
+
+void Player::LoadRdmSettings() {
+  // A registered manufacturer ID replaces the one for prototypes; ESTA's IDs end at 0x7fff.
+  const int manufacturer = settings_->ReadInteger("rdm", "manufacturer", kRdmDefaultManufacturer);
+  rdm_->SetUid({static_cast<std::uint16_t>(manufacturer >= 1 && manufacturer <= 0x7fff
+                                               ? manufacturer
+                                               : kRdmDefaultManufacturer),
+                rdm_->DeviceUid().device});
+  const int count = static_cast<int>(rdm_->Description().personalities.size());
+  const int personality = settings_->ReadInteger("rdm", "personality", count);
+  personality_ = personality >= 1 && personality <= count ? personality : count;
+  show_->SetFootprintChannels(rdm_->Description().personalities[personality_ - 1].footprint);
 }
 
 void Player::SaveNetworkSettings() {
@@ -274,6 +328,78 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
   });
   // The sender hears of it in its reply; pollers that asked for changes hear of it here.
   artNet_.NotifyChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// RDM: what a desk reads and sets
+
+bool Player::Change(const std::function<void()>& body) {
+  bool done = false;
+  window_->Guarded([&] {
+    if (!settings_) return;
+    body();
+    done = true;
+  });
+  artNet_.NotifyChanged();
+  return done;
+}
+
+// One name for the node: the long name of ArtAddress and the settings, as RDM's device label.
+std::string Player::Label() const {
+  return longName_.toStdString();
+}
+
+bool Player::SetLabel(const std::string& label) {
+  return Change([&] {
+    const QString name = QString::fromUtf8(label);
+    settings_->WriteString("an", "longname", name);
+    longName_ = name;
+  });
+}
+
+std::uint16_t Player::StartAddress() const {
+  return static_cast<std::uint16_t>(std::clamp(show_->StartChannel(), 1, 512));
+}
+
+bool Player::SetStartAddress(std::uint16_t address) {
+  return Change([&] {
+    settings_->WriteInteger("an", "channel", address);
+    show_->SetPatch(show_->Universe(), address);
+  });
+}
+
+bool Player::SetPersonality(std::uint8_t personality) {
+  return Change([&] {
+    settings_->WriteInteger("rdm", "personality", personality);
+    personality_ = personality;
+    show_->SetFootprintChannels(rdm_->Description().personalities[personality - 1].footprint);
+  });
+}
+
+bool Player::Identifying() const {
+  return !window_->IdentifyPicture()->isHidden();
+}
+
+// Until the desk turns it off, as RDM's identify is meant.
+void Player::SetIdentify(bool on) {
+  window_->Guarded([&] {
+    identifyTimer_.stop();
+    if (on) {
+      Identify();
+      identifyTimer_.stop();
+    } else {
+      window_->HideIdentify();
+    }
+  });
+}
+
+std::vector<rdm::StatusMessage> Player::StatusMessages() const {
+  std::vector<rdm::StatusMessage> messages;
+  if (!show_->ReceivingData()) messages.push_back({rdm::kStatusWarning, kStatusNoData, 0, 0});
+  if (const int missing = show_->MissingVideo()) {
+    messages.push_back({rdm::kStatusWarning, kStatusNoFile, static_cast<std::int16_t>(missing), 0});
+  }
+  return messages;
 }
 
 void Player::Identify() {

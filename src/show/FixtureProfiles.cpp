@@ -32,15 +32,48 @@ struct DeskView {
   // function, named after the slot unless a name is given here.
   std::array<const char*, 2> gdtfAttributes;
   std::array<const char*, 2> gdtfFunctionNames;
-  bool snap;         // jumps, never fades: a number, a switch
-  bool grandMaster;  // follows the desk's grand master
+  bool snap;                   // jumps, never fades: a number, a switch
+  bool grandMaster;            // follows the desk's grand master
+  std::uint16_t rdmSlotLabel;  // E1.20's slot label ID
 };
 
 constexpr DeskView kDeskViews[] = {
-    {Slot::Video, nullptr, "Effect", {}, {"MediaContent1", "MediaContent1"}, {}, true, false},
-    {Slot::PlayPause, nullptr, "Effect", {}, {"Playmode", "Playmode"}, {}, true, false},
-    {Slot::Loop, nullptr, "Effect", {}, {"Control1", "Control1"}, {}, true, false},
-    {Slot::Dimmer, "IntensityDimmer", nullptr, {}, {"Dimmer"}, {}, false, true},
+    {Slot::Video,
+     nullptr,
+     "Effect",
+     {},
+     {"MediaContent1", "MediaContent1"},
+     {},
+     true,
+     false,
+     rdm::kSlotUndefined},
+    {Slot::PlayPause,
+     nullptr,
+     "Effect",
+     {},
+     {"Playmode", "Playmode"},
+     {},
+     true,
+     false,
+     rdm::kSlotFixtureControl},
+    {Slot::Loop,
+     nullptr,
+     "Effect",
+     {},
+     {"Control1", "Control1"},
+     {},
+     true,
+     false,
+     rdm::kSlotFixtureControl},
+    {Slot::Dimmer,
+     "IntensityDimmer",
+     nullptr,
+     {},
+     {"Dimmer"},
+     {},
+     false,
+     true,
+     rdm::kSlotIntensity},
     {Slot::Strobe,
      nullptr,
      "Shutter",
@@ -48,10 +81,27 @@ constexpr DeskView kDeskViews[] = {
      {"Shutter1", "Shutter1Strobe"},
      {"Open", "Strobe"},
      false,
-     false},
-    {Slot::Hue, nullptr, "Colour", {}, {"VideoHueShift"}, {}, false, false},
-    {Slot::AudioLevel, nullptr, "Effect", {}, {"VideoSoundVolume1"}, {}, false, false},
-    {Slot::NextVideo, nullptr, "Effect", {}, {"MediaContent2", "MediaContent2"}, {}, true, false},
+     false,
+     rdm::kSlotStrobe},
+    {Slot::Hue, nullptr, "Colour", {}, {"VideoHueShift"}, {}, false, false, rdm::kSlotHue},
+    {Slot::AudioLevel,
+     nullptr,
+     "Effect",
+     {},
+     {"VideoSoundVolume1"},
+     {},
+     false,
+     false,
+     rdm::kSlotUndefined},
+    {Slot::NextVideo,
+     nullptr,
+     "Effect",
+     {},
+     {"MediaContent2", "MediaContent2"},
+     {},
+     true,
+     false,
+     rdm::kSlotUndefined},
 };
 static_assert(std::size(kDeskViews) == kFootprint.size());
 
@@ -92,6 +142,9 @@ QString Num(double v) {
 }
 QString Dmx(int v) {
   return QString("%1/1").arg(v);
+}
+QString Hex(std::uint32_t v, int digits) {
+  return QString("0x%1").arg(v, digits, 16, QChar('0')).toUpper().replace("0X", "0x");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +421,19 @@ QByteArray GdtfDescription() {
   x.writeEmptyElement("Revisions");
   x.writeEmptyElement("FTPresets");
   x.writeStartElement("Protocols");
+  // Desks that match RDM devices to profiles find the mode from the personality.
+  x.writeStartElement("FTRDM");
+  x.writeAttribute("ManufacturerID", Hex(kRdmDefaultManufacturer, 4));
+  x.writeAttribute("DeviceModelID", Hex(kRdmModelId, 4));
+  x.writeStartElement("SoftwareVersionID");
+  x.writeAttribute("Value", Hex(RdmSoftwareVersion(), 8));
+  for (std::size_t i = 0; i < std::size(kProfileModes); ++i) {
+    x.writeEmptyElement("DMXPersonality");
+    x.writeAttribute("Value", Hex(static_cast<std::uint32_t>(i + 1), 4));
+    x.writeAttribute("DMXMode", kProfileModes[i].name);
+  }
+  x.writeEndElement();
+  x.writeEndElement();
   x.writeEmptyElement("Art-Net");
   x.writeEmptyElement("sACN");
   x.writeEndElement();
@@ -455,6 +521,27 @@ QStringList WriteFixtureProfiles(const QString& dir, QString& error) {
     written << path;
   }
   return written;
+}
+
+std::uint32_t RdmSoftwareVersion() {
+  return KT_VERSION_ID;
+}
+
+std::vector<rdm::Personality> RdmPersonalities() {
+  std::vector<rdm::Personality> out;
+  for (const ProfileMode& mode : kProfileModes) {
+    out.push_back({mode.name, static_cast<std::uint16_t>(mode.channels)});
+  }
+  return out;
+}
+
+std::vector<rdm::SlotDefinition> RdmSlots() {
+  std::vector<rdm::SlotDefinition> out;
+  for (std::size_t i = 0; i < kFootprint.size(); ++i) {
+    out.push_back(
+        {kDeskViews[i].rdmSlotLabel, std::string(kFootprint[i].name), kFootprint[i].home});
+  }
+  return out;
 }
 
 }  // namespace kt

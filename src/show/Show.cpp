@@ -72,6 +72,21 @@ void Show::SetPatch(int universe, int startChannel) {
   NoteStatus();
 }
 
+void Show::SetFootprintChannels(int channels) {
+  footprintChannels_ = std::clamp(channels, kRequiredChannels, kFootprintChannels);
+  // A slot no longer read no longer guesses the next clip.
+  if (footprintChannels_ < static_cast<int>(Slot::NextVideo) && nextVideo_ != 0) {
+    nextVideo_ = 0;
+    UpdatePreroll();
+  }
+}
+
+int Show::MissingVideo() const {
+  return currentVideo_ > 0 && showingIdle_ && !QFile::exists(VideoFileName(currentVideo_))
+             ? currentVideo_
+             : 0;
+}
+
 void Show::SetProtocols(bool artNet, bool sacn, int sacnUniverse) {
   artNet_ = artNet;
   sacn_ = sacn;
@@ -104,72 +119,75 @@ void Show::HandleFrame(const DmxFrame& frame) {
     ~AfterFrame() { s.NoteStatus(true); }
   } after{*this};
   try {
-    WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
-      switch (slot) {
-        case Slot::Video:
-          SelectVideo(value);
-          break;
-        case Slot::PlayPause: {
-          const bool paused = value >= kPauseFrom;
-          pauseRequested_ = paused;
-          if (paused != lastPauseState_) {
-            lastPauseState_ = paused;
-            if (paused) {
-              engine_.Pause();
-            } else {
-              engine_.Resume();
+    WalkFootprint(
+        frame, startChannel_,
+        [this](Slot slot, std::uint8_t value) {
+          switch (slot) {
+            case Slot::Video:
+              SelectVideo(value);
+              break;
+            case Slot::PlayPause: {
+              const bool paused = value >= kPauseFrom;
+              pauseRequested_ = paused;
+              if (paused != lastPauseState_) {
+                lastPauseState_ = paused;
+                if (paused) {
+                  engine_.Pause();
+                } else {
+                  engine_.Resume();
+                }
+              }
+              break;
             }
+            case Slot::Loop:
+              if (loop_ != (value < kNoLoopFrom)) {
+                loop_ = value < kNoLoopFrom;
+                UpdatePreroll();
+              }
+              break;
+            case Slot::Dimmer:
+              dimmer_ = value;
+              if (value != lastDimmer_) {
+                lastDimmer_ = value;
+                ApplyPicture();
+              }
+              break;
+            case Slot::Strobe:
+              strobe_ = value;
+              if (value != lastStrobe_) {
+                lastStrobe_ = value;
+                if (value >= kStrobeFrom) {
+                  strobeTimer_.start();
+                } else {
+                  strobeTimer_.stop();
+                  strobeDark_ = false;
+                  ApplyPicture();
+                }
+              }
+              break;
+            case Slot::Hue:
+              hue_ = value;
+              if (value != lastHue_) {
+                lastHue_ = value;
+                ApplyPicture();
+              }
+              break;
+            case Slot::AudioLevel:
+              audioLevel_ = value;
+              if (value != lastAudioLevel_) {
+                lastAudioLevel_ = value;
+                ApplyVolume();
+              }
+              break;
+            case Slot::NextVideo:
+              if (value != nextVideo_) {
+                nextVideo_ = value;
+                UpdatePreroll();
+              }
+              break;
           }
-          break;
-        }
-        case Slot::Loop:
-          if (loop_ != (value < kNoLoopFrom)) {
-            loop_ = value < kNoLoopFrom;
-            UpdatePreroll();
-          }
-          break;
-        case Slot::Dimmer:
-          dimmer_ = value;
-          if (value != lastDimmer_) {
-            lastDimmer_ = value;
-            ApplyPicture();
-          }
-          break;
-        case Slot::Strobe:
-          strobe_ = value;
-          if (value != lastStrobe_) {
-            lastStrobe_ = value;
-            if (value >= kStrobeFrom) {
-              strobeTimer_.start();
-            } else {
-              strobeTimer_.stop();
-              strobeDark_ = false;
-              ApplyPicture();
-            }
-          }
-          break;
-        case Slot::Hue:
-          hue_ = value;
-          if (value != lastHue_) {
-            lastHue_ = value;
-            ApplyPicture();
-          }
-          break;
-        case Slot::AudioLevel:
-          audioLevel_ = value;
-          if (value != lastAudioLevel_) {
-            lastAudioLevel_ = value;
-            ApplyVolume();
-          }
-          break;
-        case Slot::NextVideo:
-          if (value != nextVideo_) {
-            nextVideo_ = value;
-            UpdatePreroll();
-          }
-          break;
-      }
-    });
+        },
+        footprintChannels_);
   } catch (...) {
     // A failing action abandons the rest of this frame; the desk sends the state again.
   }
