@@ -90,7 +90,8 @@ soak: build
 # and keeps what the runs find. Crash inputs go to build-fuzz/artifacts/<target>/.
 FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := fuzz_artdmx fuzz_ini fuzz_datagram fuzz_artnet_node fuzz_sacn fuzz_source_filter
+FUZZ_TARGETS := fuzz_artdmx fuzz_ini fuzz_datagram fuzz_artnet_node fuzz_sacn fuzz_source_filter \
+                fuzz_rdm
 
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
