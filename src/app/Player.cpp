@@ -22,6 +22,7 @@ namespace kt {
 namespace {
 
 constexpr int kIdentifyMs = 30'000;
+constexpr int kMaxChannel = 512;
 // Half the two seconds in which a returning address must be listened on again.
 constexpr int kRetryMs = 500;
 
@@ -433,6 +434,7 @@ void Player::Configure() {
     QString screen = screens_->Choice();
     {
       ConfigDialog dialog(window_.get());
+      dialog.SetLastStartChannel(kMaxChannel + 1 - show_->FootprintChannels());
       dialog.Execute(bindAddress_, port_, universe, channel, input_, screen);
     }
     show_->SetPatch(universe, channel);
