@@ -32,48 +32,15 @@ struct DeskView {
   // function, named after the slot unless a name is given here.
   std::array<const char*, 2> gdtfAttributes;
   std::array<const char*, 2> gdtfFunctionNames;
-  bool snap;                   // jumps, never fades: a number, a switch
-  bool grandMaster;            // follows the desk's grand master
-  std::uint16_t rdmSlotLabel;  // E1.20's slot label ID
+  bool snap;         // jumps, never fades: a number, a switch
+  bool grandMaster;  // follows the desk's grand master
 };
 
 constexpr DeskView kDeskViews[] = {
-    {Slot::Video,
-     nullptr,
-     "Effect",
-     {},
-     {"MediaContent1", "MediaContent1"},
-     {},
-     true,
-     false,
-     rdm::kSlotUndefined},
-    {Slot::PlayPause,
-     nullptr,
-     "Effect",
-     {},
-     {"Playmode", "Playmode"},
-     {},
-     true,
-     false,
-     rdm::kSlotFixtureControl},
-    {Slot::Loop,
-     nullptr,
-     "Effect",
-     {},
-     {"Control1", "Control1"},
-     {},
-     true,
-     false,
-     rdm::kSlotFixtureControl},
-    {Slot::Dimmer,
-     "IntensityDimmer",
-     nullptr,
-     {},
-     {"Dimmer"},
-     {},
-     false,
-     true,
-     rdm::kSlotIntensity},
+    {Slot::Video, nullptr, "Effect", {}, {"MediaContent1", "MediaContent1"}, {}, true, false},
+    {Slot::PlayPause, nullptr, "Effect", {}, {"Playmode", "Playmode"}, {}, true, false},
+    {Slot::Loop, nullptr, "Effect", {}, {"Control1", "Control1"}, {}, true, false},
+    {Slot::Dimmer, "IntensityDimmer", nullptr, {}, {"Dimmer"}, {}, false, true},
     {Slot::Strobe,
      nullptr,
      "Shutter",
@@ -81,29 +48,20 @@ constexpr DeskView kDeskViews[] = {
      {"Shutter1", "Shutter1Strobe"},
      {"Open", "Strobe"},
      false,
-     false,
-     rdm::kSlotStrobe},
-    {Slot::Hue, nullptr, "Colour", {}, {"VideoHueShift"}, {}, false, false, rdm::kSlotHue},
-    {Slot::AudioLevel,
-     nullptr,
-     "Effect",
-     {},
-     {"VideoSoundVolume1"},
-     {},
-     false,
-     false,
-     rdm::kSlotUndefined},
-    {Slot::NextVideo,
-     nullptr,
-     "Effect",
-     {},
-     {"MediaContent2", "MediaContent2"},
-     {},
-     true,
-     false,
-     rdm::kSlotUndefined},
+     false},
+    {Slot::Hue, nullptr, "Colour", {}, {"VideoHueShift"}, {}, false, false},
+    {Slot::AudioLevel, nullptr, "Effect", {}, {"VideoSoundVolume1"}, {}, false, false},
+    {Slot::NextVideo, nullptr, "Effect", {}, {"MediaContent2", "MediaContent2"}, {}, true, false},
 };
 static_assert(std::size(kDeskViews) == kFootprint.size());
+
+// E1.20's slot label of each slot, for RDM's SLOT_INFO; the rest have no label of their own.
+constexpr std::uint16_t kRdmSlotLabels[] = {
+    rdm::kSlotUndefined, rdm::kSlotFixtureControl, rdm::kSlotFixtureControl,
+    rdm::kSlotIntensity, rdm::kSlotStrobe,         rdm::kSlotHue,
+    rdm::kSlotUndefined, rdm::kSlotUndefined,
+};
+static_assert(std::size(kRdmSlotLabels) == kFootprint.size());
 
 // GDTF's own attribute definitions (its attribute listing) for the attributes used above.
 struct GdtfAttribute {
@@ -538,8 +496,7 @@ std::vector<rdm::Personality> RdmPersonalities() {
 std::vector<rdm::SlotDefinition> RdmSlots() {
   std::vector<rdm::SlotDefinition> out;
   for (std::size_t i = 0; i < kFootprint.size(); ++i) {
-    out.push_back(
-        {kDeskViews[i].rdmSlotLabel, std::string(kFootprint[i].name), kFootprint[i].home});
+    out.push_back({kRdmSlotLabels[i], std::string(kFootprint[i].name), kFootprint[i].home});
   }
   return out;
 }

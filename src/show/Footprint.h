@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "input/DmxFrame.h"
 
@@ -97,8 +98,7 @@ inline constexpr std::uint8_t kStrobeFrom = FootprintFunction(Slot::Strobe).rang
 // Calls act(slot, value) for each of the first `channels` footprint slots the frame carries, in
 // channel order, from startChannel.
 template <class Act>
-void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, Act&& act,
-                   int channels = kFootprintChannels) {
+void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, int channels, Act&& act) {
   // No frame carries more than 512 slots; returning here keeps start + 7 in range.
   if (startChannel > 512) return;
   for (int n = 1; n <= channels && n <= kFootprintChannels; ++n) {
@@ -106,6 +106,12 @@ void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, Act&& act,
       act(static_cast<Slot>(n), *value);
     }
   }
+}
+
+// The same over the whole footprint.
+template <class Act>
+void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, Act&& act) {
+  WalkFootprint(frame, startChannel, kFootprintChannels, std::forward<Act>(act));
 }
 
 }  // namespace kt

@@ -119,75 +119,72 @@ void Show::HandleFrame(const DmxFrame& frame) {
     ~AfterFrame() { s.NoteStatus(true); }
   } after{*this};
   try {
-    WalkFootprint(
-        frame, startChannel_,
-        [this](Slot slot, std::uint8_t value) {
-          switch (slot) {
-            case Slot::Video:
-              SelectVideo(value);
-              break;
-            case Slot::PlayPause: {
-              const bool paused = value >= kPauseFrom;
-              pauseRequested_ = paused;
-              if (paused != lastPauseState_) {
-                lastPauseState_ = paused;
-                if (paused) {
-                  engine_.Pause();
-                } else {
-                  engine_.Resume();
-                }
-              }
-              break;
+    WalkFootprint(frame, startChannel_, footprintChannels_, [this](Slot slot, std::uint8_t value) {
+      switch (slot) {
+        case Slot::Video:
+          SelectVideo(value);
+          break;
+        case Slot::PlayPause: {
+          const bool paused = value >= kPauseFrom;
+          pauseRequested_ = paused;
+          if (paused != lastPauseState_) {
+            lastPauseState_ = paused;
+            if (paused) {
+              engine_.Pause();
+            } else {
+              engine_.Resume();
             }
-            case Slot::Loop:
-              if (loop_ != (value < kNoLoopFrom)) {
-                loop_ = value < kNoLoopFrom;
-                UpdatePreroll();
-              }
-              break;
-            case Slot::Dimmer:
-              dimmer_ = value;
-              if (value != lastDimmer_) {
-                lastDimmer_ = value;
-                ApplyPicture();
-              }
-              break;
-            case Slot::Strobe:
-              strobe_ = value;
-              if (value != lastStrobe_) {
-                lastStrobe_ = value;
-                if (value >= kStrobeFrom) {
-                  strobeTimer_.start();
-                } else {
-                  strobeTimer_.stop();
-                  strobeDark_ = false;
-                  ApplyPicture();
-                }
-              }
-              break;
-            case Slot::Hue:
-              hue_ = value;
-              if (value != lastHue_) {
-                lastHue_ = value;
-                ApplyPicture();
-              }
-              break;
-            case Slot::AudioLevel:
-              audioLevel_ = value;
-              if (value != lastAudioLevel_) {
-                lastAudioLevel_ = value;
-                ApplyVolume();
-              }
-              break;
-            case Slot::NextVideo:
-              if (value != nextVideo_) {
-                nextVideo_ = value;
-                UpdatePreroll();
-              }
-              break;
           }
-        },
-        footprintChannels_);
+          break;
+        }
+        case Slot::Loop:
+          if (loop_ != (value < kNoLoopFrom)) {
+            loop_ = value < kNoLoopFrom;
+            UpdatePreroll();
+          }
+          break;
+        case Slot::Dimmer:
+          dimmer_ = value;
+          if (value != lastDimmer_) {
+            lastDimmer_ = value;
+            ApplyPicture();
+          }
+          break;
+        case Slot::Strobe:
+          strobe_ = value;
+          if (value != lastStrobe_) {
+            lastStrobe_ = value;
+            if (value >= kStrobeFrom) {
+              strobeTimer_.start();
+            } else {
+              strobeTimer_.stop();
+              strobeDark_ = false;
+              ApplyPicture();
+            }
+          }
+          break;
+        case Slot::Hue:
+          hue_ = value;
+          if (value != lastHue_) {
+            lastHue_ = value;
+            ApplyPicture();
+          }
+          break;
+        case Slot::AudioLevel:
+          audioLevel_ = value;
+          if (value != lastAudioLevel_) {
+            lastAudioLevel_ = value;
+            ApplyVolume();
+          }
+          break;
+        case Slot::NextVideo:
+          if (value != nextVideo_) {
+            nextVideo_ = value;
+            UpdatePreroll();
+          }
+          break;
+      }
+    });
   } catch (...) {
     // A failing action abandons the rest of this frame; the desk sends the state again.
   }
