@@ -757,10 +757,13 @@ def session_cue(table, notes, switches, rows):
 
 class RdmPoller:
     """A desk reading every RDM parameter of the program in a loop over Art-Net, each request
-    waiting for its response (or 100 ms): ArtTodRequest for the UID, then ArtRdm GETs. Owns UDP
-    6454 on an address of its own, where the program's replies go."""
+    waiting for its response (or 100 ms), at most RATE a second: ArtTodRequest for the UID, then
+    ArtRdm GETs. Owns UDP 6454 on an address of its own, where the program's replies go. RATE is
+    several times what a DMX line carries (some 40 RDM transactions a second), and an unpaced loop
+    would measure the poller's own CPU on a small machine rather than the program's."""
 
     ADDRESS = "127.0.0.77"
+    RATE = 200
     # PID and parameter data of each GET.
     GETS = [(0x0060, b""), (0x0050, b""), (0x0080, b""), (0x0081, b""), (0x0082, b""),
             (0x00C0, b""), (0x00E0, b""), (0x00E1, b"\x02"), (0x00F0, b""), (0x0120, b""),
@@ -802,8 +805,11 @@ class RdmPoller:
 
     def _loop(self):
         tn = 0
+        next_at = time.monotonic()
         while not self._stop.is_set():
             for pid, pd in self.GETS:
+                next_at += 1 / self.RATE
+                time.sleep(max(0.0, next_at - time.monotonic()))
                 tn = (tn + 1) & 0xFF
                 self.sock.sendto(self._request(tn, pid, pd), ("127.0.0.1", self.port))
                 try:
@@ -827,7 +833,7 @@ def session_rdm(table, switches):
     results = {"alone": [], "rdm": []}
     clip1, clip2 = 1, 2
     answered, elapsed = 0, 0.0
-    rounds = 2
+    rounds = 4  # interleaved: the load of a shared machine drifts
     for r in range(rounds):
         for who in results:
             p = Program(f"rdm-{who}-{r}", media=MARKED, preroll=0)
