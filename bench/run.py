@@ -7,10 +7,12 @@ a peer are given as ratios). Prints one table: row | figure | target | holds. Ra
 probe output, logs) stay in build-bench/results/. Rows 1 and 4 run over Art-Net and then over
 sACN, each sACN row beside its Art-Net row with the Art-Net figure of the same run.
 
-Rows 7 to 14 watch clips that show their own frame number (bench_probe marker-clip) with a probe
-reading the screen every millisecond: what is on screen after a cue, frame by frame.
+Rows 7 to 15 watch clips that show their own frame number (bench_probe marker-clip) with a probe
+reading the screen every millisecond: what is on screen after a cue, frame by frame. Row 15
+repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
+without it.
 
-  bench/run.py [--rows 1,2,...,14] [--switches 24] [--cue-switches 50] [--no-build]
+  bench/run.py [--rows 1,2,...,15] [--switches 24] [--cue-switches 50] [--no-build]
 """
 
 import argparse
@@ -21,9 +23,11 @@ import os
 import shutil
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -751,6 +755,116 @@ def session_cue(table, notes, switches, rows):
         f"{k} {median([x.get('res', float('nan')) for x in v]):.2f}" for k, v in results.items()))
 
 
+class RdmPoller:
+    """A desk reading every RDM parameter of the program in a loop over Art-Net, each request
+    waiting for its response (or 100 ms), at most RATE a second: ArtTodRequest for the UID, then
+    ArtRdm GETs. Owns UDP 6454 on an address of its own, where the program's replies go. RATE is
+    several times what a DMX line carries (some 40 RDM transactions a second), and an unpaced loop
+    would measure the poller's own CPU on a small machine rather than the program's."""
+
+    ADDRESS = "127.0.0.77"
+    RATE = 200
+    # PID and parameter data of each GET.
+    GETS = [(0x0060, b""), (0x0050, b""), (0x0080, b""), (0x0081, b""), (0x0082, b""),
+            (0x00C0, b""), (0x00E0, b""), (0x00E1, b"\x02"), (0x00F0, b""), (0x0120, b""),
+            (0x0121, b"\x00\x03"), (0x0122, b""), (0x1000, b""), (0x0030, b"\x02"),
+            (0x0020, b"\x02"), (0x0070, b""), (0x00B0, b"")]
+
+    def __init__(self, port):
+        self.port = port
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((self.ADDRESS, 6454))
+        self.sock.settimeout(0.1)
+        self.uid = self._uid()
+        self.answered = 0
+        self.unanswered = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._loop, daemon=True)
+
+    @staticmethod
+    def _header(opcode):
+        return b"Art-Net\x00" + struct.pack("<H", opcode) + b"\x00\x0e"
+
+    def _uid(self):
+        request = self._header(0x8000) + bytes(9) + bytes([0, 0, 1, 0])  # Port-Address 0
+        for _ in range(20):
+            self.sock.sendto(request, ("127.0.0.1", self.port))
+            try:
+                data = self.sock.recv(1024)
+            except socket.timeout:
+                continue
+            if data[8:10] == b"\x00\x81" and len(data) >= 34 and data[27] >= 1:
+                return data[28:34]
+        raise RuntimeError("the program's table of devices never came")
+
+    def _request(self, tn, pid, pd):
+        m = bytes([0xCC, 0x01, 24 + len(pd)]) + self.uid + bytes([0x4F, 0x4C, 0, 0, 0, 1])
+        m += bytes([tn, 1, 0, 0, 0, 0x20]) + struct.pack(">H", pid) + bytes([len(pd)]) + pd
+        m += struct.pack(">H", sum(m) & 0xFFFF)
+        return self._header(0x8300) + bytes([1]) + bytes(8) + bytes([0, 0, 0]) + m[1:]
+
+    def _loop(self):
+        tn = 0
+        next_at = time.monotonic()
+        while not self._stop.is_set():
+            for pid, pd in self.GETS:
+                next_at += 1 / self.RATE
+                time.sleep(max(0.0, next_at - time.monotonic()))
+                tn = (tn + 1) & 0xFF
+                self.sock.sendto(self._request(tn, pid, pd), ("127.0.0.1", self.port))
+                try:
+                    while self.sock.recv(1024)[8:10] != b"\x00\x83":
+                        pass
+                    self.answered += 1
+                except socket.timeout:
+                    self.unanswered += 1
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        self.sock.close()
+
+
+def session_rdm(table, switches):
+    """Row 15: cold cues as in row 7, in alternating rounds without and with a desk polling RDM."""
+    results = {"alone": [], "rdm": []}
+    clip1, clip2 = 1, 2
+    answered, elapsed = 0, 0.0
+    rounds = 4  # interleaved: the load of a shared machine drifts
+    for r in range(rounds):
+        for who in results:
+            p = Program(f"rdm-{who}-{r}", media=MARKED, preroll=0)
+            poller = None
+            try:
+                p.show_marked(clip1, GREEN)
+                if who == "rdm":
+                    poller = RdmPoller(p.port)
+                    poller.start()
+                    t0 = time.monotonic()
+                time.sleep(1.5)
+                out = probe("frames", p.trigger, switches // rounds, 700, 0,
+                            clip1, rgb(GREEN), clip2, rgb(BLUE))
+                (OUT / f"rdm-{who}-{r}.txt").write_text(out)
+                results[who] += parse_frames(out)
+            finally:
+                if poller:
+                    poller.stop()
+                    answered += poller.answered
+                    elapsed += time.monotonic() - t0
+                p.stop()
+    alone = median([x["ms"] for x in results["alone"]])
+    busy = median([x["ms"] for x in results["rdm"]])
+    ratio = busy / alone
+    table.append(("15 cold switch while a desk reads every RDM parameter in a loop (row 7's cue)",
+                  f"with RDM {busy:.1f} ms, without {alone:.1f} ms (x{ratio:.2f}); "
+                  f"{answered} RDM responses, {answered / max(elapsed, 1e-9):.0f}/s; medians of "
+                  f"{len(results['rdm'])} and {len(results['alone'])}",
+                  "<= 1.1 x without", yes(ratio <= 1.1)))
+
+
 def loop_ends(states, frames):
     """At each wrap: [gap ms, last frame before it, polls of black or anything else, the frame it
     wrapped to, the frame after that]. The gap is how much longer than its own frames the clip's
@@ -1011,6 +1125,9 @@ def inner(args):
     if 14 in rows:
         log("row 14: memory of a pre-rolled clip")
         session_memory(table, notes)
+    if 15 in rows:
+        log("row 15: cold switch beside an RDM poller")
+        session_rdm(table, args.cue_switches)
     # An sACN row right after the Art-Net row it repeats (the sort keeps their order).
     table.sort(key=lambda r: (int(r[0].split()[0]), r[0].replace(", sACN", "")))
     print()
@@ -1024,10 +1141,10 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 15)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 16)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
-                    help="switches of each kind in rows 7 to 9 (at least 50 for row 9's target)")
+                    help="switches of each kind in rows 7 to 9 and 15 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz_artnet_node and fuzz_sacn into fuzz/corpus/<target>/.
+"""Writes the seed corpora of fuzz_artnet_node, fuzz_sacn and fuzz_rdm into fuzz/corpus/<target>/.
 
 The files are kept in the repository; run this again only to change them.
 """
@@ -124,6 +124,46 @@ SACN = {
 }
 
 
+def rdm_message(cc, pid, data=b"", dest=(0x7FF0, 0x01020304), sub=0, tn=1):
+    m = bytes([0xCC, 0x01, 24 + len(data)]) + struct.pack(">HI", *dest)
+    m += struct.pack(">HI", 0x4F4C, 1) + bytes([tn, 1, 0]) + struct.pack(">H", sub)
+    m += bytes([cc]) + struct.pack(">H", pid) + bytes([len(data)]) + data
+    return m + struct.pack(">H", sum(m) & 0xFFFF)
+
+
+def artrdm(message, port_address=0x0123, start_code=False):
+    head = ART_ID + b"\x00\x83" + bytes([0, 14, 1, 0]) + bytes(7)
+    head += bytes([port_address >> 8, 0, port_address & 0xFF])
+    return head + (message if start_code else message[1:])
+
+
+def art_tod_request(net=1, addresses=(0x23,)):
+    return (ART_ID + b"\x00\x80" + bytes([0, 14, 0, 0]) + bytes(7)
+            + bytes([net, 0, len(addresses)]) + bytes(addresses))
+
+
+def art_tod_control(port_address=0x0123, command=1):
+    return (ART_ID + b"\x00\x82" + bytes([0, 14, 0, 0]) + bytes(7)
+            + bytes([port_address >> 8, command, port_address & 0xFF]))
+
+
+RDM = {
+    "artrdm-get-device-info": artrdm(rdm_message(0x20, 0x0060)),
+    "artrdm-set-start-address": artrdm(rdm_message(0x30, 0x00F0, b"\x00\x0a")),
+    "artrdm-set-label-with-start-code": artrdm(rdm_message(0x30, 0x0082, b"Rear screen"), start_code=True),
+    "artrdm-broadcast-identify": artrdm(rdm_message(0x30, 0x1000, b"\x01", dest=(0xFFFF, 0xFFFFFFFF))),
+    "artrdm-status-messages": artrdm(rdm_message(0x20, 0x0030, b"\x02")),
+    "artrdm-slot-description": artrdm(rdm_message(0x20, 0x0121, b"\x00\x03")),
+    "artrdm-mute": artrdm(rdm_message(0x10, 0x0002)),
+    "tod-request": art_tod_request(),
+    "tod-control-flush": art_tod_control(),
+    # The third reading: command class, PID, sub-device, target, then data.
+    "fields-set-personality": bytes([1, 0x00, 0xE0, 0, 0, 0, 1]),
+    "fields-get-personality-description": bytes([0, 0x00, 0xE1, 0, 0, 0, 2]),
+    "fields-get-sub-device": bytes([0, 0x00, 0x60, 0x80, 0x01, 0]),
+}
+
+
 def write(folder, files):
     target = HERE / folder
     shutil.rmtree(target, ignore_errors=True)
@@ -135,6 +175,7 @@ def write(folder, files):
 def main():
     write("fuzz_artnet_node", ARTNET_NODE)
     write("fuzz_sacn", SACN)
+    write("fuzz_rdm", RDM)
 
 
 if __name__ == "__main__":

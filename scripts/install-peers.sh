@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the peers the end-to-end tests drive: Debian's ola (olad and its command-line clients)
-# and qlcplus (the desk that loads our fixture profile), and the npm packages pinned in
-# tests/peers/package-lock.json into tests/peers/node_modules.
+# Installs the peers the end-to-end tests drive: Debian's ola (olad, its command-line clients and
+# its Python client, ola-python) and qlcplus (the desk that loads our fixture profile), and the
+# npm packages pinned in tests/peers/package-lock.json into tests/peers/node_modules.
 # Does nothing when everything is already there, so test runs can call it every time.
 set -euo pipefail
 
@@ -10,7 +10,7 @@ peers=$root/tests/peers
 
 # Debian packages: ola, qlcplus, iproute2 for namespaces and veth, util-linux for setpriv, and
 # Node.js with npm only when no node is installed at all (Debian's 18.x is new enough).
-packages=(ola qlcplus iproute2 util-linux)
+packages=(ola ola-python qlcplus iproute2 util-linux)
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   packages+=(nodejs npm)
 fi

@@ -1,17 +1,20 @@
 #include "app/Player.h"
 
 #include <QDir>
+#include <QCryptographicHash>
 #include <QHostInfo>
+#include <QLabel>
 #include <QNetworkInterface>
+#include <QSysInfo>
 #include <algorithm>
 
-#include "app/TimecodeLink.h"
 #include "app/TimecodeLink.h"
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
 #include "input/NetworkInterfaces.h"
 #include "input/Sacn.h"
 #include "settings/IniFile.h"
+#include "show/FixtureProfiles.h"
 #include "show/Show.h"
 #include "ui/PointerHider.h"
 #include "ui/ScreenPlacement.h"
@@ -22,11 +25,44 @@ namespace kt {
 namespace {
 
 constexpr int kIdentifyMs = 30'000;
+constexpr int kMaxChannel = 512;
 // Half the two seconds in which a returning address must be listened on again.
 constexpr int kRetryMs = 500;
 
 QString DefaultLongName() {
   return QStringLiteral("Korvane Tessaly %1 on %2").arg(KT_VERSION, QHostInfo::localHostName());
+}
+
+// Status messages of our own (E1.20 leaves 0x8000 up to manufacturers).
+constexpr std::uint16_t kStatusNoData = 0x8001;
+constexpr std::uint16_t kStatusNoFile = 0x8002;
+
+// The same on every start and, in all likelihood, different on every machine: from the machine
+// ID the system keeps (/etc/machine-id), else from the host name.
+std::uint32_t MachineDeviceId() {
+  QByteArray seed = QSysInfo::machineUniqueId();
+  if (seed.isEmpty()) seed = QSysInfo::machineHostName().toUtf8();
+  const QByteArray hash =
+      QCryptographicHash::hash("korvane-tessaly rdm " + seed, QCryptographicHash::Sha256);
+  std::uint32_t id = 0;
+  for (int i = 0; i < 4; ++i) id = id << 8 | static_cast<std::uint8_t>(hash[i]);
+  // All-ones addresses every device, and zero is no one.
+  if (id == rdm::kAllDevices || id == 0) id = 1;
+  return id;
+}
+
+rdm::DeviceDescription RdmDescription() {
+  rdm::DeviceDescription d;
+  d.uid = {kRdmDefaultManufacturer, MachineDeviceId()};
+  d.modelId = kRdmModelId;
+  d.modelDescription = "Tessaly video player";
+  d.manufacturerLabel = "Korvane";
+  d.softwareVersion = RdmSoftwareVersion();
+  d.softwareVersionLabel = "Korvane Tessaly " KT_VERSION;
+  d.personalities = RdmPersonalities();
+  d.slotTable = RdmSlots();
+  d.statusDescriptions = {{kStatusNoData, "No DMX data"}, {kStatusNoFile, "Video %d has no file"}};
+  return d;
 }
 
 QString BannerText(const InputChoice& input) {
@@ -60,6 +96,9 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
   timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_);
+  rdm::RdmDevice* device = this;
+  rdm_ = std::make_unique<rdm::RdmResponder>(RdmDescription(), *device);
+  artNet_.SetRdmResponder(rdm_.get());
   artNet_.SetStatusProvider([this] { return CurrentNodeStatus(); });
   artNet_.SetAddressHandler(
       [this](const artnet::AddressResult& result, const artnet::NodeProgramming& programming) {
@@ -107,6 +146,7 @@ Player::~Player() {
   }
   artNet_.SetStatusProvider(nullptr);
   artNet_.SetAddressHandler(nullptr);
+  artNet_.SetRdmResponder(nullptr);
 }
 
 void Player::Create() {
@@ -116,6 +156,7 @@ void Player::Create() {
   show_->Start();
   LoadNetworkSettings();
   timecode_->Load(*settings_);
+  LoadRdmSettings();
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
@@ -141,6 +182,19 @@ void Player::LoadNetworkSettings() {
   input_.sacnUniverse = settings_->ReadInteger("sacn", "universe", 1);
   input_.allowedSources = settings_->ReadString("input", "allow", "");
   ApplyInputChoice();
+}
+
+void Player::LoadRdmSettings() {
+  // A registered manufacturer ID replaces the one for prototypes; ESTA's IDs end at 0x7fff.
+  const int manufacturer = settings_->ReadInteger("rdm", "manufacturer", kRdmDefaultManufacturer);
+  rdm_->SetUid({static_cast<std::uint16_t>(manufacturer >= 1 && manufacturer <= 0x7fff
+                                               ? manufacturer
+                                               : kRdmDefaultManufacturer),
+                rdm_->DeviceUid().device});
+  const int count = static_cast<int>(rdm_->Description().personalities.size());
+  const int personality = settings_->ReadInteger("rdm", "personality", count);
+  personality_ = personality >= 1 && personality <= count ? personality : count;
+  show_->SetFootprintChannels(rdm_->Description().personalities[personality_ - 1].footprint);
 }
 
 void Player::SaveNetworkSettings() {
@@ -290,6 +344,78 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
   artNet_.NotifyChanged();
 }
 
+// ---------------------------------------------------------------------------------------------
+// RDM: what a desk reads and sets
+
+bool Player::Change(const std::function<void()>& body) {
+  bool done = false;
+  window_->Guarded([&] {
+    if (!settings_) return;
+    body();
+    done = true;
+  });
+  artNet_.NotifyChanged();
+  return done;
+}
+
+// One name for the node: the long name of ArtAddress and the settings, as RDM's device label.
+std::string Player::Label() const {
+  return longName_.toStdString();
+}
+
+bool Player::SetLabel(const std::string& label) {
+  return Change([&] {
+    const QString name = QString::fromUtf8(label);
+    settings_->WriteString("an", "longname", name);
+    longName_ = name;
+  });
+}
+
+std::uint16_t Player::StartAddress() const {
+  return static_cast<std::uint16_t>(std::clamp(show_->StartChannel(), 1, 512));
+}
+
+bool Player::SetStartAddress(std::uint16_t address) {
+  return Change([&] {
+    settings_->WriteInteger("an", "channel", address);
+    show_->SetPatch(show_->Universe(), address);
+  });
+}
+
+bool Player::SetPersonality(std::uint8_t personality) {
+  return Change([&] {
+    settings_->WriteInteger("rdm", "personality", personality);
+    personality_ = personality;
+    show_->SetFootprintChannels(rdm_->Description().personalities[personality - 1].footprint);
+  });
+}
+
+bool Player::Identifying() const {
+  return !window_->IdentifyPicture()->isHidden();
+}
+
+// Until the desk turns it off, as RDM's identify is meant.
+void Player::SetIdentify(bool on) {
+  window_->Guarded([&] {
+    identifyTimer_.stop();
+    if (on) {
+      Identify();
+      identifyTimer_.stop();
+    } else {
+      window_->HideIdentify();
+    }
+  });
+}
+
+std::vector<rdm::StatusMessage> Player::StatusMessages() const {
+  std::vector<rdm::StatusMessage> messages;
+  if (!show_->ReceivingData()) messages.push_back({rdm::kStatusWarning, kStatusNoData, 0, 0});
+  if (const int missing = show_->MissingVideo()) {
+    messages.push_back({rdm::kStatusWarning, kStatusNoFile, static_cast<std::int16_t>(missing), 0});
+  }
+  return messages;
+}
+
 QStringList Player::NodeAddresses() const {
   QStringList addresses;
   if (bindAddress_ != "0.0.0.0") {
@@ -347,6 +473,7 @@ void Player::Configure() {
     QString screen = screens_->Choice();
     {
       ConfigDialog dialog(window_.get());
+      dialog.SetLastStartChannel(kMaxChannel + 1 - show_->FootprintChannels());
       dialog.Execute(bindAddress_, port_, universe, channel, input_, screen);
     }
     show_->SetPatch(universe, channel);

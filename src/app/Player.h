@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "input/ArtNetSource.h"
+#include "input/RdmResponder.h"
 #include "input/SacnSource.h"
 #include "show/Clock.h"
 #include "show/ShowView.h"
@@ -37,7 +38,7 @@ struct PlayerOptions {
 
 // Puts the program together: the settings file, the network input, the show and the window, and
 // the flows between them (start-up, CONFIG, closing).
-class Player : public QObject, private PlacementStore, private InputGate {
+class Player : public QObject, private PlacementStore, private InputGate, private rdm::RdmDevice {
   Q_OBJECT
   friend struct PlayerProbe;  // tests read the private state
 
@@ -56,6 +57,8 @@ class Player : public QObject, private PlacementStore, private InputGate {
   QTimer& IdentifyTimer() { return identifyTimer_; }
   ScreenPlacement& Screens() { return *screens_; }
   PointerHider& Pointer() { return *pointer_; }
+  // The RDM responder the Art-Net node answers with.
+  rdm::RdmResponder& Rdm() { return *rdm_; }
 
   // Rebinds the input to the stored address and port; a failure leaves it unbound (the banner
   // tells the operator) until a retry succeeds.
@@ -79,6 +82,19 @@ class Player : public QObject, private PlacementStore, private InputGate {
   // The addresses the node answers on: the bound one, or every IPv4 one but loopback.
   QStringList NodeAddresses() const;
   void UpdateFirstRunText();
+  void LoadRdmSettings();
+  // rdm::RdmDevice: the desk's view of the label, patch, personality, identify and status.
+  std::string Label() const override;
+  bool SetLabel(const std::string& label) override;
+  std::uint16_t StartAddress() const override;
+  bool SetStartAddress(std::uint16_t address) override;
+  std::uint8_t Personality() const override { return static_cast<std::uint8_t>(personality_); }
+  bool SetPersonality(std::uint8_t personality) override;
+  bool Identifying() const override;
+  void SetIdentify(bool on) override;
+  std::vector<rdm::StatusMessage> StatusMessages() const override;
+  // Runs a change that writes the settings; false when it failed (the operator saw why).
+  bool Change(const std::function<void()>& body);
   QRect StoredPlacement() const;
   QRect LoadPlacement() override;
   void SavePlacement(const QRect& geometry) override;
@@ -98,6 +114,8 @@ class Player : public QObject, private PlacementStore, private InputGate {
   InputChoice input_;
   QString shortName_;
   QString longName_;
+  int personality_ = 2;  // "8 channels"
+  std::unique_ptr<rdm::RdmResponder> rdm_;
   ArtNetSource artNet_;
   SacnSource sacn_;
   QTimer connectTimer_;

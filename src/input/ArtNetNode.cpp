@@ -129,8 +129,9 @@ std::array<std::uint8_t, kPollReplySize> BuildArtPollReply(const NodeState& s) {
   o[20] = kOemUnknown >> 8;
   o[21] = kOemUnknown & 0xff;
   o[22] = 0;  // no UBEA
-  o[23] = static_cast<std::uint8_t>(static_cast<int>(s.indicators) << 6 |
-                                    static_cast<int>(s.authority) << 4);
+  o[23] =
+      static_cast<std::uint8_t>(static_cast<int>(s.indicators) << 6 |
+                                static_cast<int>(s.authority) << 4 | (s.rdmSupported ? 0x02 : 0));
   o[24] = kEstaNone & 0xff;  // EstaManLo comes first
   o[25] = kEstaNone >> 8;
   PutString(o + 26, kShortNameField, s.shortName);
@@ -147,8 +148,9 @@ std::array<std::uint8_t, kPollReplySize> BuildArtPollReply(const NodeState& s) {
   PutBig32(o + 207, s.ipv4);  // BindIp: we are our own root
   o[211] = 1;                 // BindIndex
   o[212] = static_cast<std::uint8_t>(0x08 | (s.protocolSwitchable ? 0x10 : 0));
-  // GoodOutputB[0]: no RDM, so RDM disabled and no discovery, background or otherwise.
-  o[213] = 0x80 | 0x20 | 0x10;
+  // GoodOutputB[0]: RDM disabled unless supported; no discovery runs, background or otherwise:
+  // the one device behind the port is the player itself.
+  o[213] = static_cast<std::uint8_t>((s.rdmSupported ? 0 : 0x80) | 0x20 | 0x10);
   // Status3 0: on loss of data the player holds what it shows. The rest stays zero.
   return out;
 }

@@ -116,6 +116,7 @@ struct NodeState {
   bool receivingData = false;       // GoodOutputA bit 7: matching data arrives
   bool sacnSelected = false;        // GoodOutputA bit 0: the port takes sACN, not Art-Net
   bool protocolSwitchable = false;  // Status2 bit 4: AcArtNetSel / AcAcnSel are honoured
+  bool rdmSupported = false;        // Status1 bit 1, and RDM enabled on the output port
   std::uint16_t firmwareVersion = 0;
   Indicators indicators = Indicators::Normal;
   AddressAuthority authority = AddressAuthority::FrontPanel;

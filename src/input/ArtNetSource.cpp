@@ -6,6 +6,7 @@
 
 #include "input/ArtDmx.h"
 #include "input/NetworkInterfaces.h"
+#include "input/RdmResponder.h"
 
 namespace kt {
 namespace {
@@ -74,6 +75,21 @@ void ArtNetSource::HandleDatagram(const QByteArray& datagram, const DatagramSend
           ++refused_;
         } else {
           HandleAddress(*address, sender);
+        }
+      }
+      break;
+    case artnet::kOpTodRequest:
+      if (const auto request = artnet::ParseTodRequest(bytes)) HandleTodRequest(*request, sender);
+      break;
+    case artnet::kOpTodControl:
+      if (const auto control = artnet::ParseTodControl(bytes)) HandleTodControl(*control, sender);
+      break;
+    case artnet::kOpRdm:
+      if (const auto packet = artnet::ParseArtRdm(bytes)) {
+        if (!filter_.Allows(sender.ipv4)) {
+          ++refused_;
+        } else {
+          HandleRdm(*packet, sender);
         }
       }
       break;
@@ -150,6 +166,7 @@ void ArtNetSource::SendReply(std::uint32_t to) {
   node.receivingData = status.receiving;
   node.sacnSelected = status.sacnSelected;
   node.protocolSwitchable = true;
+  node.rdmSupported = rdm_ != nullptr;
   node.firmwareVersion = static_cast<std::uint16_t>(KT_VERSION_MAJOR << 8 | KT_VERSION_MINOR);
   const auto reply = artnet::BuildArtPollReply(node);
   const QByteArray datagram(reinterpret_cast<const char*>(reply.data()),
@@ -172,6 +189,47 @@ void ArtNetSource::HandleAddress(const artnet::ArtAddress& packet, const Datagra
   if (addressHandler_) addressHandler_(result, programming);
   // The protocol asks for a reply to every ArtAddress, whatever it changed.
   if (sender.ipv4 != 0) SendReply(sender.ipv4);
+}
+
+// ---------------------------------------------------------------------------------------------
+// RDM
+
+void ArtNetSource::SendDatagram(const std::vector<std::uint8_t>& bytes, std::uint32_t to) {
+  const QByteArray datagram(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<qsizetype>(bytes.size()));
+  if (listener_.Send(datagram, QHostAddress(to), artnet::kDefaultPort)) ++rdmRepliesSent_;
+}
+
+void ArtNetSource::SendTodData(std::uint32_t to) {
+  const rdm::Uid uids[] = {rdm_->DeviceUid()};
+  SendDatagram(artnet::BuildTodData(CurrentStatus().portAddress, uids), to);
+}
+
+void ArtNetSource::HandleTodRequest(const artnet::TodRequest& request,
+                                    const DatagramSender& sender) {
+  if (!rdm_ || sender.ipv4 == 0 || request.command != artnet::kTodFull) return;
+  if (request.Asks(CurrentStatus().portAddress)) SendTodData(sender.ipv4);
+}
+
+void ArtNetSource::HandleTodControl(const artnet::TodControl& control,
+                                    const DatagramSender& sender) {
+  if (!rdm_ || sender.ipv4 == 0) return;
+  // Flushing the table rediscovers the devices, here always the same one, and sends the table.
+  if (control.command == artnet::kAtcFlush &&
+      control.PortAddress() == (CurrentStatus().portAddress & artnet::kMaxPortAddress)) {
+    SendTodData(sender.ipv4);
+  }
+}
+
+void ArtNetSource::HandleRdm(const artnet::ArtRdm& packet, const DatagramSender& sender) {
+  if (!rdm_ || sender.ipv4 == 0 || packet.command != artnet::kArProcess) return;
+  const std::uint16_t portAddress = CurrentStatus().portAddress & artnet::kMaxPortAddress;
+  if (packet.PortAddress() != portAddress) return;
+  auto response = rdm_->Handle(packet.WithStartCode());
+  if (!response) return;
+  // Answered the way it was asked: Art-Net leaves the start code out.
+  if (!packet.HasStartCode()) response->erase(response->begin());
+  SendDatagram(artnet::BuildArtRdm(portAddress, *response), sender.ipv4);
 }
 
 }  // namespace kt

@@ -11,6 +11,7 @@
 
 #include "input/ArtDmx.h"
 #include "input/ArtNetNode.h"
+#include "input/ArtNetRdm.h"
 #include "input/ArtTimeCode.h"
 #include "input/DmxSource.h"
 #include "input/SourceFilter.h"
@@ -29,9 +30,14 @@ struct NodeStatus {
   bool sacnSelected = false;  // the player listens to sACN rather than Art-Net
 };
 
+namespace rdm {
+class RdmResponder;
+}
+
 // Art-Net input and node duties: ArtDmx datagrams as frames; ArtPoll answered with an
-// ArtPollReply (Art-Net 4), ArtAddress applied. Senders outside the allowed list control nothing
-// but are still answered when they poll.
+// ArtPollReply (Art-Net 4), ArtAddress applied; with a responder, RDM: the table of devices
+// (ArtTodRequest, ArtTodControl) lists its UID and ArtRdm requests are answered. Senders outside
+// the allowed list control nothing but are still answered when they poll or ask for the table.
 class ArtNetSource : public QObject, public DmxSource {
   Q_OBJECT
  public:
@@ -58,6 +64,8 @@ class ArtNetSource : public QObject, public DmxSource {
     timeCodeHandler_ = std::move(handler);
   }
   void SetAddressHandler(AddressHandler handler) { addressHandler_ = std::move(handler); }
+  // The RDM device behind the output port; null (the default) takes no part in RDM.
+  void SetRdmResponder(rdm::RdmResponder* responder) { rdm_ = responder; }
   // The status may have changed: pollers that asked for it get a reply when it did.
   void NotifyChanged();
   // The longest a poll waits for its reply, in ms; tests shorten it.
@@ -69,6 +77,8 @@ class ArtNetSource : public QObject, public DmxSource {
   // Replies sent, and replies waiting for their delay.
   std::uint64_t RepliesSent() const { return repliesSent_; }
   std::size_t RepliesPending() const { return pendingReplies_.size(); }
+  // ArtTodData and ArtRdm responses sent.
+  std::uint64_t RdmRepliesSent() const { return rdmRepliesSent_; }
 
   // One datagram, as read from the socket.
   void HandleDatagram(const QByteArray& datagram, const DatagramSender& sender);
@@ -79,6 +89,11 @@ class ArtNetSource : public QObject, public DmxSource {
   void Deliver(const DmxFrame& frame);
   void HandlePoll(const artnet::ArtPoll& poll, const DatagramSender& sender);
   void HandleAddress(const artnet::ArtAddress& packet, const DatagramSender& sender);
+  void HandleTodRequest(const artnet::TodRequest& request, const DatagramSender& sender);
+  void HandleTodControl(const artnet::TodControl& control, const DatagramSender& sender);
+  void HandleRdm(const artnet::ArtRdm& packet, const DatagramSender& sender);
+  void SendTodData(std::uint32_t to);
+  void SendDatagram(const std::vector<std::uint8_t>& bytes, std::uint32_t to);
   void ScheduleReply(std::uint32_t to);
   void SendReply(std::uint32_t to);
   NodeStatus CurrentStatus() const;
@@ -88,10 +103,12 @@ class ArtNetSource : public QObject, public DmxSource {
   StatusProvider status_;
   AddressHandler addressHandler_;
   std::function<void(const artnet::TimeCode&)> timeCodeHandler_;
+  rdm::RdmResponder* rdm_ = nullptr;
   SourceFilter filter_;
   QHostAddress bindAddress_;
   std::uint64_t refused_ = 0;
   std::uint64_t repliesSent_ = 0;
+  std::uint64_t rdmRepliesSent_ = 0;
   std::uint16_t replyCounter_ = 0;
   int maxReplyDelayMs_ = 1000;
   std::set<std::uint32_t> pendingReplies_;

@@ -55,6 +55,14 @@ constexpr DeskView kDeskViews[] = {
 };
 static_assert(std::size(kDeskViews) == kFootprint.size());
 
+// E1.20's slot label of each slot, for RDM's SLOT_INFO; the rest have no label of their own.
+constexpr std::uint16_t kRdmSlotLabels[] = {
+    rdm::kSlotUndefined, rdm::kSlotFixtureControl, rdm::kSlotFixtureControl,
+    rdm::kSlotIntensity, rdm::kSlotStrobe,         rdm::kSlotHue,
+    rdm::kSlotUndefined, rdm::kSlotUndefined,
+};
+static_assert(std::size(kRdmSlotLabels) == kFootprint.size());
+
 // GDTF's own attribute definitions (its attribute listing) for the attributes used above.
 struct GdtfAttribute {
   std::string_view name;
@@ -92,6 +100,9 @@ QString Num(double v) {
 }
 QString Dmx(int v) {
   return QString("%1/1").arg(v);
+}
+QString Hex(std::uint32_t v, int digits) {
+  return QString("0x%1").arg(v, digits, 16, QChar('0')).toUpper().replace("0X", "0x");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -368,6 +379,19 @@ QByteArray GdtfDescription() {
   x.writeEmptyElement("Revisions");
   x.writeEmptyElement("FTPresets");
   x.writeStartElement("Protocols");
+  // Desks that match RDM devices to profiles find the mode from the personality.
+  x.writeStartElement("FTRDM");
+  x.writeAttribute("ManufacturerID", Hex(kRdmDefaultManufacturer, 4));
+  x.writeAttribute("DeviceModelID", Hex(kRdmModelId, 4));
+  x.writeStartElement("SoftwareVersionID");
+  x.writeAttribute("Value", Hex(RdmSoftwareVersion(), 8));
+  for (std::size_t i = 0; i < std::size(kProfileModes); ++i) {
+    x.writeEmptyElement("DMXPersonality");
+    x.writeAttribute("Value", Hex(static_cast<std::uint32_t>(i + 1), 4));
+    x.writeAttribute("DMXMode", kProfileModes[i].name);
+  }
+  x.writeEndElement();
+  x.writeEndElement();
   x.writeEmptyElement("Art-Net");
   x.writeEmptyElement("sACN");
   x.writeEndElement();
@@ -455,6 +479,26 @@ QStringList WriteFixtureProfiles(const QString& dir, QString& error) {
     written << path;
   }
   return written;
+}
+
+std::uint32_t RdmSoftwareVersion() {
+  return KT_VERSION_ID;
+}
+
+std::vector<rdm::Personality> RdmPersonalities() {
+  std::vector<rdm::Personality> out;
+  for (const ProfileMode& mode : kProfileModes) {
+    out.push_back({mode.name, static_cast<std::uint16_t>(mode.channels)});
+  }
+  return out;
+}
+
+std::vector<rdm::SlotDefinition> RdmSlots() {
+  std::vector<rdm::SlotDefinition> out;
+  for (std::size_t i = 0; i < kFootprint.size(); ++i) {
+    out.push_back({kRdmSlotLabels[i], std::string(kFootprint[i].name), kFootprint[i].home});
+  }
+  return out;
 }
 
 }  // namespace kt

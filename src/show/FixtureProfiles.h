@@ -6,7 +6,10 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <vector>
+
+#include "input/RdmResponder.h"
 
 namespace kt {
 
@@ -24,6 +27,15 @@ struct ProfileMode {
 };
 inline constexpr ProfileMode kProfileModes[] = {{"7 channels", 7}, {"8 channels", 8}};
 inline constexpr const char* kProfileModeName = kProfileModes[0].name;
+
+// RDM: the model's ID under a manufacturer ID, the manufacturer ID it has unless the settings
+// name a registered one (ESTA's range for prototypes and development), and the software version.
+inline constexpr std::uint16_t kRdmModelId = 0x0001;
+inline constexpr std::uint16_t kRdmDefaultManufacturer = 0x7ff0;
+std::uint32_t RdmSoftwareVersion();
+// The personalities are the modes; the slots are the footprint's, as a desk's RDM view shows them.
+std::vector<rdm::Personality> RdmPersonalities();
+std::vector<rdm::SlotDefinition> RdmSlots();
 
 // The QLC+ 4 fixture definition (.qxf).
 QByteArray QlcFixtureDefinition();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "input/DmxFrame.h"
 
@@ -94,17 +95,23 @@ inline constexpr std::uint8_t kPauseFrom = FootprintFunction(Slot::PlayPause).ra
 inline constexpr std::uint8_t kNoLoopFrom = FootprintFunction(Slot::Loop).ranges[1].from;
 inline constexpr std::uint8_t kStrobeFrom = FootprintFunction(Slot::Strobe).ranges[1].from;
 
-// Calls act(slot, value) for each footprint slot the frame carries, in channel order, from
-// startChannel.
+// Calls act(slot, value) for each of the first `channels` footprint slots the frame carries, in
+// channel order, from startChannel.
 template <class Act>
-void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, Act&& act) {
+void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, int channels, Act&& act) {
   // No frame carries more than 512 slots; returning here keeps start + 7 in range.
   if (startChannel > 512) return;
-  for (int n = 1; n <= kFootprintChannels; ++n) {
+  for (int n = 1; n <= channels && n <= kFootprintChannels; ++n) {
     if (const std::uint8_t* value = frame.Value(startChannel + n - 1)) {
       act(static_cast<Slot>(n), *value);
     }
   }
+}
+
+// The same over the whole footprint.
+template <class Act>
+void WalkFootprint(const DmxFrame& frame, std::int64_t startChannel, Act&& act) {
+  WalkFootprint(frame, startChannel, kFootprintChannels, std::forward<Act>(act));
 }
 
 }  // namespace kt

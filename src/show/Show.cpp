@@ -77,6 +77,21 @@ void Show::SetPatch(int universe, int startChannel) {
   NoteStatus();
 }
 
+void Show::SetFootprintChannels(int channels) {
+  footprintChannels_ = std::clamp(channels, kRequiredChannels, kFootprintChannels);
+  // A slot no longer read no longer guesses the next clip.
+  if (footprintChannels_ < static_cast<int>(Slot::NextVideo) && nextVideo_ != 0) {
+    nextVideo_ = 0;
+    UpdatePreroll();
+  }
+}
+
+int Show::MissingVideo() const {
+  return currentVideo_ > 0 && showingIdle_ && !QFile::exists(VideoFileName(currentVideo_))
+             ? currentVideo_
+             : 0;
+}
+
 void Show::SetProtocols(bool artNet, bool sacn, int sacnUniverse) {
   artNet_ = artNet;
   sacn_ = sacn;
@@ -109,7 +124,7 @@ void Show::HandleFrame(const DmxFrame& frame) {
     ~AfterFrame() { s.NoteStatus(true); }
   } after{*this};
   try {
-    WalkFootprint(frame, startChannel_, [this](Slot slot, std::uint8_t value) {
+    WalkFootprint(frame, startChannel_, footprintChannels_, [this](Slot slot, std::uint8_t value) {
       switch (slot) {
         case Slot::Video:
           SelectVideo(value);

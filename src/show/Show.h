@@ -37,6 +37,9 @@ class Show : public QObject, public MediaEngineEvents {
   void SetPatch(int universe, int startChannel);
   int Universe() const { return universe_; }
   int StartChannel() const { return startChannel_; }
+  // How many footprint slots the show reads: all, or the required ones without "next video".
+  void SetFootprintChannels(int channels);
+  int FootprintChannels() const { return footprintChannels_; }
   // How many clips the engine keeps ready at most (memory); 0 keeps none.
   void SetPrerollLimit(int clips);
   // Which protocols drive the show, and the sACN universe.
@@ -51,6 +54,8 @@ class Show : public QObject, public MediaEngineEvents {
   bool ReceivingData() const;
   // What the player is doing, in a few words: "idle", "playing 7", "paused 7", "no data".
   QString Status() const;
+  // The video number selected whose file is missing (the idle image shows instead); 0 if none.
+  int MissingVideo() const;
 
   void EnginePlaying() override;
   void EngineEndReached() override;
@@ -121,6 +126,7 @@ class Show : public QObject, public MediaEngineEvents {
 
   int universe_ = 0;
   int startChannel_ = 1;
+  int footprintChannels_ = 8;
   bool artNet_ = true;
   bool sacn_ = false;
   int sacnUniverse_ = 1;

@@ -202,6 +202,10 @@ void ConfigDialog::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
 }
 
+void ConfigDialog::SetLastStartChannel(int channel) {
+  channelField->SetRange(1, channel);
+}
+
 void ConfigDialog::Execute(QString& bindIP, int& port, int& universe, int& channel) {
   InputChoice unchanged;
   Execute(bindIP, port, universe, channel, unchanged);

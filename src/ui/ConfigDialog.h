@@ -38,6 +38,10 @@ class ConfigDialog : public QDialog {
   void Execute(QString& bindIP, int& port, int& universe, int& channel, InputChoice& input,
                QString& screen);
 
+  // The highest start channel offered: the footprint must end by channel 512 (505 for eight
+  // channels, the default).
+  void SetLastStartChannel(int channel);
+
   // The help text, line by line.
   static QStringList HelpLines();
 

@@ -80,6 +80,12 @@ class OlaHost {
     const QStringList command = InNamespace(name_, "ola_timecode", {"--format", "EBU", code});
     return RunCommand(command.front(), command.mid(1));
   }
+  // An OLA command-line tool run in OLA's namespace; true when it exits with status 0.
+  bool Tool(const QString& tool, const QStringList& args, QString* out = nullptr,
+            int timeoutMs = 30000) const {
+    const QStringList command = InNamespace(name_, tool, args);
+    return RunCommand(command.front(), command.mid(1), out, timeoutMs);
+  }
   // ola_streaming_client for an OLA universe, fed a frame a line.
   std::unique_ptr<PeerProcess> Stream(int universe) const {
     return std::make_unique<PeerProcess>(
@@ -203,6 +209,148 @@ TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
   const int moves = CountTrace(Trace(), "call SeekMs ");
   EXPECT_GE(moves, 1) << "the clip was never moved to the code";
   EXPECT_LE(moves, 3) << "the clip was moved again and again";
+}
+
+// OLA as an RDM controller through its Art-Net plugin: discovery lists the player, each
+// parameter reads, the desk's patch is acted on and survives a restart.
+class OlaRdm : public Ola {
+ protected:
+  void StartPatched() {
+    StartPlayer();
+    ASSERT_TRUE(
+        WaitFor([&] { return playerNs_->UdpSockets().contains(ola_->PlayerAddress() + ":6454 "); },
+                kLongMs));
+    ASSERT_TRUE(ola_->Script({"patch", "artnet", "0", QString::number(kUniverse)}));
+  }
+  // Full discovery until the player's UID is listed; the UID, or "" on time-out.
+  QString Discover() {
+    static const QRegularExpression uid("\\b7ff0:[0-9a-f]{8}\\b");
+    QString out, found;
+    WaitFor(
+        [&] {
+          ola_->Tool("ola_rdm_discover", {"-u", QString::number(kUniverse), "--full"}, &out);
+          found = uid.match(out).captured(0);
+          return !found.isEmpty();
+        },
+        kLongMs);
+    if (found.isEmpty()) std::printf("ola_rdm_discover printed:\n%s\n", qPrintable(out));
+    return found;
+  }
+  QString Get(const QString& uid, const QStringList& pidAndArgs, bool* ok = nullptr) {
+    QString out;
+    const bool done =
+        ola_->Tool("ola_rdm_get",
+                   QStringList{"-u", QString::number(kUniverse), "--uid", uid} + pidAndArgs, &out);
+    if (ok) *ok = done;
+    return out;
+  }
+  bool Set(const QString& uid, const QStringList& pidAndArgs) {
+    QString out;
+    const bool done =
+        ola_->Tool("ola_rdm_set",
+                   QStringList{"-u", QString::number(kUniverse), "--uid", uid} + pidAndArgs, &out);
+    // ola_rdm_set exits 0 on a NACK too; it prints the reason.
+    if (!done || out.contains("nack", Qt::CaseInsensitive) ||
+        out.contains("failed", Qt::CaseInsensitive)) {
+      std::printf("ola_rdm_set %s: %s\n", qPrintable(pidAndArgs.join(' ')), qPrintable(out));
+      return false;
+    }
+    return true;
+  }
+};
+
+TEST_F(OlaRdm, DiscoversReadsAndPatchesThePlayerAndThePatchIsKept) {
+  WriteSettings(QString("[an]\nbind=%1\nport=6454\nuniverse=%2\nchannel=1\n")
+                    .arg(ola_->PlayerAddress())
+                    .arg(kUniverse));
+  StartPatched();
+  const QString uid = Discover();
+  ASSERT_FALSE(uid.isEmpty()) << "OLA's RDM discovery never listed the player";
+
+  // Every parameter the player lists, and those every responder has, read through OLA.
+  struct Read {
+    QStringList pid;
+    const char* shows;
+  };
+  const Read reads[] = {
+      {{"device_info"}, "A/V video"},
+      {{"supported_parameters"}, "slot_description"},
+      {{"device_model_description"}, "Tessaly video player"},
+      {{"manufacturer_label"}, "Korvane"},
+      {{"software_version_label"}, "Korvane Tessaly " KT_VERSION},
+      {{"boot_software_version_id"}, ""},
+      {{"boot_software_version_label"}, "Korvane Tessaly"},
+      {{"device_label"}, "Korvane Tessaly"},
+      {{"dmx_start_address"}, "1"},
+      {{"dmx_personality"}, "2"},
+      {{"dmx_personality_description", "1"}, "7 channels"},
+      {{"dmx_personality_description", "2"}, "8 channels"},
+      {{"slot_info"}, "Intensity"},
+      {{"slot_description", "4"}, "Strobe"},
+      {{"default_slot_value"}, "127"},
+      {{"identify_device"}, ""},
+      {{"product_detail_id_list"}, "Video"},
+      {{"language_capabilities"}, "en"},
+      {{"language"}, "en"},
+      {{"status_messages", "2"}, "32769"},
+      {{"queued_message", "2"}, "32769"},
+      {{"status_id_description", "32769"}, "No DMX data"},
+  };
+  for (const Read& r : reads) {
+    bool ok = false;
+    const QString out = Get(uid, r.pid, &ok);
+    EXPECT_TRUE(ok && !out.contains("nack", Qt::CaseInsensitive) &&
+                out.contains(r.shows, Qt::CaseInsensitive))
+        << r.pid.join(' ').toStdString() << ":\n"
+        << out.toStdString();
+  }
+
+  // What a desk may get wrong, through ola-python's RDM client and the same controller.
+  ASSERT_TRUE(RunCommand("/usr/bin/python3", {"-c", "import ola.OlaClient"}))
+      << "ola-python is not installed: run scripts/install-peers.sh";
+  QString out;
+  EXPECT_TRUE(ola_->Tool("/usr/bin/python3",
+                         {QStringLiteral(KT_SOURCE_DIR "/tests/peers/ola-rdm-requests.py"),
+                          QString::number(kUniverse), uid},
+                         &out, 60000))
+      << out.toStdString();
+  EXPECT_TRUE(out.contains("ok personality still 2 of 2")) << out.toStdString();
+
+  // The desk patches it: start address 10, seven channels, a label; identify finds it.
+  ASSERT_TRUE(Set(uid, {"dmx_start_address", "10"}));
+  ASSERT_TRUE(Set(uid, {"dmx_personality", "1"}));
+  ASSERT_TRUE(Set(uid, {"device_label", "Rear screen"}));
+  const QRect window = player_.WindowGeometry();
+  ASSERT_TRUE(Set(uid, {"identify_device", "1"}));
+  EXPECT_TRUE(WaitFor([&] { return IdentifyShown(GrabScreen(), window); }, kLongMs))
+      << "identify picture never showed";
+  ASSERT_TRUE(Set(uid, {"identify_device", "0"}));
+  EXPECT_TRUE(WaitFor([&] { return !IdentifyShown(GrabScreen(), window); }, kLongMs));
+
+  // The clip follows DMX at channel 10 on; channel 1 is no longer the video number.
+  {
+    const auto stream = ola_->Stream(kUniverse);
+    ASSERT_TRUE(stream->Started());
+    Every frames(50, [&] { stream->Write("0,0,0,0,0,0,0,0,0,1,0,0,255,0,0,100\n"); });
+    EXPECT_GE(WaitForTrace("call Play " + player_.MediaDir() + "1.mp4"), 0) << "clip not played";
+    EXPECT_TRUE(WaitFor(
+        [&] { return Near(MeanColour(GrabScreen(), window.center()), QColor(0x20, 0xc0, 0x40)); },
+        kLongMs))
+        << "the clip never showed";
+  }
+  EXPECT_EQ(Setting("an/channel"), "10");
+  EXPECT_EQ(Setting("rdm/personality"), "1");
+
+  // A restart keeps the patch: the desk reads it back.
+  player_.Kill();
+  StartPlayer();
+  ASSERT_TRUE(WaitFor(
+      [&] { return playerNs_->UdpSockets().contains(ola_->PlayerAddress() + ":6454 "); }, kLongMs));
+  EXPECT_TRUE(Get(uid, {"dmx_start_address"}).contains("10"));
+  EXPECT_TRUE(Get(uid, {"device_label"}).contains("Rear screen"));
+  const QString personality = Get(uid, {"dmx_personality"});
+  EXPECT_TRUE(personality.contains("1") && !personality.contains("2 "))
+      << personality.toStdString();
 }
 
 }  // namespace

@@ -84,6 +84,19 @@ TEST_F(Preroll, KeepsTheClipJustLeftAndLearnsTheCueList) {
   EXPECT_EQ(Last(), "1.mp4 3.avi");
 }
 
+// The seven-channel personality leaves slot 8 to whatever the desk patches after it.
+TEST_F(Preroll, SevenChannelsIgnoreTheNextVideoSlot) {
+  Frame(2, false, 7);
+  EXPECT_EQ(Last(), "7.mkv");
+  show->SetFootprintChannels(7);
+  EXPECT_EQ(Last(), "3.avi");
+  Frame(2, false, 1);
+  EXPECT_EQ(Last(), "(unchanged)");
+  show->SetFootprintChannels(8);
+  Frame(2, false, 1);
+  EXPECT_EQ(Last(), "1.mp4");
+}
+
 TEST_F(Preroll, LimitKeepsTheMostLikely) {
   Frame(3, true, 7);
   show->SetPrerollLimit(1);

@@ -249,6 +249,53 @@ GdtfProfile ReadGdtf(const QByteArray& xml) {
   return p;
 }
 
+// A desk that matches an RDM device to the GDTF profile finds the IDs the responder reports, and
+// each personality's mode has the footprint DEVICE_INFO gives for it.
+TEST(FixtureProfiles, GdtfRdmSectionMatchesWhatTheResponderReports) {
+  QXmlStreamReader x(GdtfDescription());
+  QString manufacturer, model, version;
+  std::map<int, QString> personalities;
+  std::map<QString, int> modeChannels;
+  QString mode;
+  while (!x.atEnd()) {
+    if (x.readNext() != QXmlStreamReader::StartElement) continue;
+    const auto a = x.attributes();
+    if (x.name() == u"FTRDM") {
+      manufacturer = a.value("ManufacturerID").toString();
+      model = a.value("DeviceModelID").toString();
+    } else if (x.name() == u"SoftwareVersionID") {
+      version = a.value("Value").toString();
+    } else if (x.name() == u"DMXPersonality") {
+      personalities[a.value("Value").toString().toInt(nullptr, 16)] = a.value("DMXMode").toString();
+    } else if (x.name() == u"DMXMode") {
+      mode = a.value("Name").toString();
+    } else if (x.name() == u"DMXChannel") {
+      ++modeChannels[mode];
+    }
+  }
+  ASSERT_FALSE(x.hasError()) << x.errorString().toStdString();
+  EXPECT_EQ(manufacturer.toUInt(nullptr, 16), kRdmDefaultManufacturer)
+      << manufacturer.toStdString();
+  EXPECT_EQ(model.toUInt(nullptr, 16), kRdmModelId);
+  EXPECT_EQ(version.toUInt(nullptr, 16), RdmSoftwareVersion());
+  const std::vector<rdm::Personality> rdmPersonalities = RdmPersonalities();
+  ASSERT_EQ(personalities.size(), rdmPersonalities.size());
+  for (std::size_t n = 1; n <= rdmPersonalities.size(); ++n) {
+    SCOPED_TRACE(n);
+    ASSERT_TRUE(personalities.count(static_cast<int>(n)));
+    const QString& name = personalities.at(static_cast<int>(n));
+    EXPECT_EQ(name.toStdString(), rdmPersonalities[n - 1].description);
+    EXPECT_EQ(modeChannels[name], rdmPersonalities[n - 1].footprint);
+  }
+  // The responder's slot descriptions are the footprint's names, in channel order.
+  const std::vector<rdm::SlotDefinition> slotTable = RdmSlots();
+  ASSERT_EQ(slotTable.size(), kFootprint.size());
+  for (std::size_t i = 0; i < slotTable.size(); ++i) {
+    EXPECT_EQ(slotTable[i].description, kFootprint[i].name);
+    EXPECT_EQ(slotTable[i].defaultValue, kFootprint[i].home);
+  }
+}
+
 TEST(FixtureProfiles, GdtfDescriptionHasTheFootprintsChannelsAndRanges) {
   const GdtfProfile p = ReadGdtf(GdtfDescription());
   EXPECT_EQ(p.dataVersion, "1.2");

@@ -11,6 +11,7 @@
 #include "Wait.h"
 #include "settings/IniFile.h"
 #include "ui/ConfigDialog.h"
+#include "ui/NumberField.h"
 #include "video/VideoArea.h"
 
 namespace kt::test {
@@ -134,6 +135,22 @@ TEST_F(ConfigFlow, OkStoresTheDialogsValues) {
   EXPECT_EQ(ini.ReadString("an", "bind", ""), "0.0.0.0");
   EXPECT_EQ(ini.ReadInteger("an", "port", 0), 1025);
   EXPECT_EQ(ini.ReadInteger("an", "channel", 0), 505);
+}
+
+// Seven channels from 506 end at 512: CONFIG offers what a desk may set over RDM and keeps it.
+TEST_F(ConfigFlow, TheLastStartChannelFollowsThePersonality) {
+  for (const auto& [personality, last] : {std::pair{1, 506}, std::pair{2, 505}}) {
+    SCOPED_TRACE(personality);
+    WriteSettings(QString("[an]\nchannel=506\n[rdm]\npersonality=%1\n").arg(personality));
+    Start();
+    OnDialog([](ConfigDialog& dialog) {
+      dialog.channelField->SetValue(600);
+      dialog.okButton->click();
+    });
+    win->ConfigButton()->click();
+    EXPECT_EQ(IniFile(settingsPath).ReadInteger("an", "channel", 0), last);
+    player.reset();
+  }
 }
 
 }  // namespace
