@@ -13,6 +13,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools
   libvlc-dev vlc-plugin-base vlc-plugin-video-output
   fonts-dejavu-core
+  # the web console: HTTP server (with OpenSSL for HTTPS), password hashing
+  libcpp-httplib-dev libssl-dev libcrypt-dev
   # tests, benchmarks, sanitizers and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
@@ -22,6 +24,8 @@ packages=(
   dpkg-dev desktop-file-utils systemd
   ffmpeg imagemagick mpv python3
   procps iproute2
+  # the web console's tests: a real browser, an HTTP client, a Prometheus text parser
+  chromium curl python3-prometheus-client
 )
 
 # shellcheck source=scripts/apt-install.sh

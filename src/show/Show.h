@@ -48,6 +48,19 @@ class Show : public QObject, public MediaEngineEvents {
   bool ReceivingData() const;
   // What the player is doing, in a few words: "idle", "playing 7", "paused 7", "no data".
   QString Status() const;
+  // What plays now, for the web console: the selected number (0 or less: the idle image), and
+  // the desk's pause and loop choices.
+  int CurrentVideo() const { return showingIdle_ ? 0 : currentVideo_; }
+  bool PauseRequested() const { return pauseRequested_; }
+  bool Looping() const { return loop_; }
+  QString CurrentFile() const {
+    return showingIdle_ ? IdleImageFileName() : VideoFileName(currentVideo_);
+  }
+  // Cues that reached the screen, and how long the last one took from the decision to the
+  // engine's Playing.
+  std::uint64_t Cues() const { return cues_; }
+  std::int64_t LastCueUs() const { return lastCueUs_; }
+  std::int64_t TotalCueUs() const { return totalCueUs_; }
 
   void EnginePlaying() override;
   void EngineEndReached() override;
@@ -128,6 +141,10 @@ class Show : public QObject, public MediaEngineEvents {
   std::uint8_t lastAudioLevel_ = 255;
   bool idlePending_ = false;
   int timeChangedCount_ = 0;
+  std::int64_t cueStartUs_ = 0;
+  std::uint64_t cues_ = 0;
+  std::int64_t lastCueUs_ = 0;
+  std::int64_t totalCueUs_ = 0;
 };
 
 }  // namespace kt
