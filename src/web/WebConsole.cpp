@@ -361,13 +361,13 @@ void WebConsole::Route() {
     if (!Authorized(req, res, false)) return;
     Json(res, media_->List());
   });
-  s.Put(R"(/api/media/([^/]*))", [this](const httplib::Request& req, httplib::Response& res,
+  s.Put(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res,
                                         const httplib::ContentReader& reader) {
     Upload(req, res, [&](const std::function<bool(const char*, size_t)>& receive) {
       return reader(receive);
     });
   });
-  s.Delete(R"(/api/media/([^/]*))", [this](const httplib::Request& req, httplib::Response& res) {
+  s.Delete(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Authorized(req, res, true)) return;
     std::string error;
     const auto name = ParseMediaName(req.matches[1].str(), error);
