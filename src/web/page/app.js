@@ -5,6 +5,7 @@
 let csrf = '';
 let events = null;
 let limits = { maxUpload: 0, extensions: [] };
+let loaded = {};  // the settings as last read: only what the operator changed is sent
 
 const $ = (id) => document.getElementById(id);
 
@@ -227,6 +228,7 @@ function UploadChosen(file) {
 async function LoadSettings() {
   try {
     const s = await Api('GET', '/api/settings');
+    loaded = s;
     const fill = (id, values, labels, chosen) => {
       const sel = $(id);
       sel.replaceChildren();
@@ -254,6 +256,10 @@ async function ApplySettings(ev) {
   for (const key of ['port', 'universe', 'channel', 'sacnUniverse', 'preroll']) {
     const text = $(`settings-${key}`).value.trim();
     change[key] = /^-?[0-9]+$/.test(text) ? Number(text) : text;
+  }
+  // A stored value outside CONFIG's ranges (a hand-edited file) stays as it is unless changed.
+  for (const key of Object.keys(change)) {
+    if (String(change[key]) === String(loaded[key])) delete change[key];
   }
   try {
     await Api('POST', '/api/settings', change);
