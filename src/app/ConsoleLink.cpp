@@ -191,8 +191,12 @@ void ConsoleLink::Publish() {
   const bool receiving = show.ReceivingData();
   QJsonArray footprint;
   for (int v : p.seen_.footprint) footprint.append(p.seen_.lastUs ? QJsonValue(v) : QJsonValue());
-  QStringList addresses;
-  ListLocalAddresses(addresses, false);
+  // The system's address list costs a few system calls: read it every few seconds only.
+  if (tick_ % 25 == 0) {
+    addresses_.clear();
+    ListLocalAddresses(addresses_, false);
+  }
+  const QStringList& addresses = addresses_;
   const QJsonObject status{
       {"video", std::max(video, 0)},
       {"file", video > 0 ? QFileInfo(show.CurrentFile()).fileName() : QString()},
@@ -240,7 +244,7 @@ void ConsoleLink::Publish() {
   console_->PublishMetrics(m);
 
   // Only while someone watches, at 2.5 pictures a second.
-  if (++tick_ % 2 == 0 && console_->Watchers() > 0 && surface) {
+  if (tick_++ % 2 == 0 && console_->Watchers() > 0 && surface) {
     const QImage thumbnail = surface->Thumbnail(kThumbnailWidth);
     if (!thumbnail.isNull()) console_->PublishThumbnail(thumbnail);
   }

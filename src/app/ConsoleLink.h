@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 #include <QTimer>
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,7 @@ class ConsoleLink : public QObject {
   double fps_ = 0;
   double cpuPercent_ = 0;
   int tick_ = 0;
+  QStringList addresses_;
 };
 
 }  // namespace kt

@@ -136,6 +136,12 @@ bool WebConsole::Start(QString& error) {
     server_ = std::make_unique<httplib::Server>();
   }
   server_->new_task_queue = [] { return new LowPriorityPool(kThreads); };
+  // The library's default adds SO_REUSEPORT, with which a second program may listen on the
+  // same port and be handed some of the connections: address reuse only.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server_->set_payload_max_length(static_cast<std::size_t>(config_.maxUploadBytes));
   server_->set_read_timeout(30);
   server_->set_write_timeout(30);
@@ -185,16 +191,33 @@ void WebConsole::PublishMetrics(const ConsoleMetrics& metrics) {
 }
 
 void WebConsole::PublishThumbnail(const QImage& image) {
-  // Encoded here, on the caller's thread, only while someone watches: a few hundred
-  // microseconds for a picture this small.
-  QByteArray jpeg =
-      Jpeg(image.width() > kThumbnailWidth ? image.scaledToWidth(kThumbnailWidth) : image);
   {
     std::lock_guard lock(mutex_);
-    thumbnail_ = std::move(jpeg);
+    thumbImage_ = image;
+    ++thumbSerial_;
     ++serial_;
   }
   changed_.notify_all();
+}
+
+QByteArray WebConsole::Thumbnail() {
+  QImage image;
+  std::uint64_t serial;
+  {
+    std::lock_guard lock(mutex_);
+    if (jpegSerial_ == thumbSerial_) return thumbnail_;
+    image = thumbImage_;
+    serial = thumbSerial_;
+  }
+  // Encoded here, off the UI thread, once for all the watchers.
+  QByteArray jpeg =
+      Jpeg(image.width() > kThumbnailWidth ? image.scaledToWidth(kThumbnailWidth) : image);
+  std::lock_guard lock(mutex_);
+  if (serial > jpegSerial_) {
+    thumbnail_ = jpeg;
+    jpegSerial_ = serial;
+  }
+  return jpeg;
 }
 
 void WebConsole::SetAllowList(const SourceFilter& filter) {
@@ -297,13 +320,13 @@ void WebConsole::Route() {
   });
   s.Get("/api/thumbnail.jpg", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Authorized(req, res, false)) return;
-    std::lock_guard lock(mutex_);
-    if (thumbnail_.isEmpty()) {
+    const QByteArray jpeg = Thumbnail();
+    if (jpeg.isEmpty()) {
       Refuse(res, 404, QStringLiteral("No picture yet: open the live status first."));
       return;
     }
-    res.set_content(thumbnail_.constData(), static_cast<std::size_t>(thumbnail_.size()),
-                    thumbnail_.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png");
+    res.set_content(jpeg.constData(), static_cast<std::size_t>(jpeg.size()),
+                    jpeg.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png");
   });
 
   s.Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
@@ -362,7 +385,7 @@ void WebConsole::Route() {
     Json(res, media_->List());
   });
   s.Put(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res,
-                                        const httplib::ContentReader& reader) {
+                                     const httplib::ContentReader& reader) {
     Upload(req, res, [&](const std::function<bool(const char*, size_t)>& receive) {
       return reader(receive);
     });
@@ -493,21 +516,26 @@ void WebConsole::Events(const httplib::Request&, httplib::Response& res) {
       "text/event-stream",
       [this, sent, sentThumb](std::size_t, httplib::DataSink& sink) {
         std::string out;
+        bool pictureChanged = false;
         {
           std::unique_lock lock(mutex_);
           changed_.wait_for(lock, kPushInterval, [&] { return stopping_ || serial_ != *sent; });
           if (stopping_) return false;
-          if (serial_ != *sent) {
+          if (serial_ == *sent) {
+            out = ": keep-alive\n\n";
+          } else {
             *sent = serial_;
             out = "event: status\ndata: " + status_.toStdString() + "\n\n";
-            if (!thumbnail_.isEmpty() && thumbnail_ != *sentThumb) {
-              *sentThumb = thumbnail_;
-              out += "event: thumbnail\ndata: data:" +
-                     std::string(thumbnail_.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png") +
-                     ";base64," + thumbnail_.toBase64().toStdString() + "\n\n";
-            }
-          } else {
-            out = ": keep-alive\n\n";
+            pictureChanged = thumbSerial_ != 0;
+          }
+        }
+        if (pictureChanged) {
+          const QByteArray jpeg = Thumbnail();
+          if (!jpeg.isEmpty() && jpeg != *sentThumb) {
+            *sentThumb = jpeg;
+            out += "event: thumbnail\ndata: data:" +
+                   std::string(jpeg.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png") +
+                   ";base64," + jpeg.toBase64().toStdString() + "\n\n";
           }
         }
         if (!sink.is_writable()) return false;

@@ -97,6 +97,7 @@ class WebConsole {
               const std::function<bool(const std::function<bool(const char*, size_t)>&)>& read);
   QString UploadRefusal(const httplib::Request& req, int& status);
   QByteArray MetricsText();
+  QByteArray Thumbnail();
 
   ConsoleConfig config_;
   Callbacks callbacks_;
@@ -112,7 +113,11 @@ class WebConsole {
   std::condition_variable changed_;
   std::uint64_t serial_ = 0;
   QByteArray status_ = "{}";
-  QByteArray thumbnail_;  // JPEG
+  // The picture as the program gave it, and as JPEG, made on a server thread once per picture.
+  QImage thumbImage_;
+  std::uint64_t thumbSerial_ = 0;
+  QByteArray thumbnail_;
+  std::uint64_t jpegSerial_ = 0;
   ConsoleSettings settings_;
   SettingsChoices choices_;
   ConsoleMetrics metrics_;
