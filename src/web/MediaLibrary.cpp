@@ -79,8 +79,10 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
       info["height"] = stream.value("height").toInt();
       info["duration"] = o.value("format").toObject().value("duration").toString().toDouble();
     } else {
+      // Not kept: a busy machine gets another try at the next listing.
       p.kill();
       p.waitForFinished(1000);
+      return info;
     }
   }
   std::lock_guard lock(mutex_);

@@ -66,6 +66,36 @@ class ConsoleOff(unittest.TestCase):
             player.stop()
 
 
+class ConsoleOverTls(unittest.TestCase):
+    def test_a_certificate_in_the_settings_serves_https_with_a_secure_cookie(self):
+        player = Player(PLAYER, SENDER)
+        try:
+            key, cert = (os.path.join(player.dir, n) for n in ("key.pem", "cert.pem"))
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                            "1", "-subj", "/CN=localhost", "-keyout", key, "-out", cert],
+                           check=True, capture_output=True)
+            with open(player.settings, "a") as f:
+                f.write(f"cert={cert}\nkey={key}\npassword={PASSWORD}\n")
+            player.start()
+            url = f"https://127.0.0.1:{player.web_port}"
+            run = lambda *a: subprocess.run(["curl", "-sS", "--cacert", cert, "--resolve",
+                                             f"localhost:{player.web_port}:127.0.0.1", *a],
+                                            capture_output=True, text=True, timeout=30)
+            secure = url.replace("127.0.0.1", "localhost")
+            self.assertTrue(wait_for(lambda: run(f"{secure}/api/session").returncode == 0, 30),
+                            player.output())
+            login = run("-i", "-d", json.dumps({"password": PASSWORD}), f"{secure}/api/login")
+            cookie = [l for l in login.stdout.splitlines() if l.lower().startswith("set-cookie")]
+            self.assertEqual(len(cookie), 1, login.stdout)
+            for flag in ["HttpOnly", "SameSite=Strict", "Secure"]:
+                self.assertIn(flag, cookie[0])
+            plain = subprocess.run(["curl", "-sS", f"http://127.0.0.1:{player.web_port}/api/session"],
+                                   capture_output=True, text=True, timeout=30)
+            self.assertNotIn("passwordSet", plain.stdout)
+        finally:
+            player.stop()
+
+
 class Console(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -108,6 +138,8 @@ class Console(unittest.TestCase):
     def test_wrong_passwords_are_refused_and_slowed(self):
         other = Curl(self.player)
         self.assertEqual(other.login("wrong")[0], 401)
+        # A second failure, once allowed to try, doubles the wait to 2 s: room for a slow machine.
+        self.assertTrue(wait_for(lambda: other.login("wrong")[0] == 401, 10))
         start = time.monotonic()
         code, body = other.login()
         self.assertEqual(code, 429, "the right password too waits after a failure")
@@ -172,11 +204,17 @@ class Console(unittest.TestCase):
         self.assertEqual(code, 200, body)
         with open(clip, "rb") as a, open(os.path.join(self.player.media, "12.mp4"), "rb") as b:
             self.assertEqual(a.read(), b.read())
-        code, listing = self.browser("GET", "/api/media")
-        numbers = {m["number"]: m["files"] for m in listing["media"]}
-        self.assertEqual(numbers[12][0]["name"], "12.mp4")
-        self.assertTrue(numbers[12][0]["wins"])
-        self.assertEqual(numbers[12][0]["codec"], "h264")
+        def listed():
+            code, listing = self.browser("GET", "/api/media")
+            numbers = {m["number"]: m["files"] for m in listing["media"]}
+            # ffprobe may time out on a busy machine; the next listing tries again.
+            return 12 in numbers and "codec" in numbers[12][0] and numbers[12][0]
+        entry = wait_for(listed, 60, 1)
+        self.assertTrue(entry)
+        self.assertEqual(entry["name"], "12.mp4")
+        self.assertTrue(entry["wins"])
+        self.assertEqual(entry["codec"], "h264")
+        self.assertEqual((entry["width"], entry["height"]), (320, 240))
         self.assertEqual(self.leftovers(), [])
         code, _ = self.browser("POST", "/api/media/12.mp4/rename", {"to": 13})
         self.assertEqual(code, 200)

@@ -123,14 +123,20 @@ async function Main() {
       await page.click('#login');
       await page.waitForFunction(() => document.querySelector('#login-message').textContent !== '');
       assert.equal(await Text('login-message'), 'Wrong password.');
-      await page.$eval('#password', (el) => { el.value = ''; });
-      await page.type('#password', PASSWORD);
+      // A second failure once the first wait is over: the next wait (2 s) leaves room for a
+      // slow machine between the two clicks below.
+      await sleep(1100);
+      await page.$eval('#login-message', (el) => { el.textContent = ''; });
+      await page.click('#login');
+      await page.waitForFunction(() => document.querySelector('#login-message').textContent !== '');
+      assert.equal(await Text('login-message'), 'Wrong password.');
+      await page.$eval('#password', (el, p) => { el.value = p; }, PASSWORD);
       await page.click('#login');
       await page.waitForFunction(() => /try again/.test(document.querySelector('#login-message').textContent));
     });
 
     await Step('log in', async () => {
-      await sleep(1100);
+      await sleep(2100);
       await page.click('#login');
       await page.waitForSelector('#main-view', { visible: true });
       assert.equal(fs.readFileSync(path.join(dir, 'kt.ini'), 'utf8').includes(PASSWORD), false);
