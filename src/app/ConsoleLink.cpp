@@ -117,7 +117,10 @@ ConsoleLink::ConsoleLink(Player& player) : player_(player), inbox_(std::make_uni
 
 ConsoleLink::~ConsoleLink() {
   timer_.stop();
-  inbox_.reset();
+  {
+    std::lock_guard lock(inboxMutex_);
+    inbox_.reset();
+  }
   if (console_) console_->Stop();
 }
 
@@ -132,12 +135,14 @@ void ConsoleLink::SetAllowList(const SourceFilter& filter) {
 QString ConsoleLink::OnUiThread(std::function<QString()> body) {
   auto promise = std::make_shared<std::promise<QString>>();
   auto result = promise->get_future();
-  QObject* inbox = inbox_.get();
-  if (!inbox) return QStringLiteral("The player is closing.");
-  // Dropped unrun when the inbox goes first: the promise breaks and the wait ends.
-  QMetaObject::invokeMethod(
-      inbox, [promise, body = std::move(body)] { promise->set_value(body()); },
-      Qt::QueuedConnection);
+  {
+    std::lock_guard lock(inboxMutex_);
+    if (!inbox_) return QStringLiteral("The player is closing.");
+    // Dropped unrun when the inbox goes first: the promise breaks and the wait ends.
+    QMetaObject::invokeMethod(
+        inbox_.get(), [promise, body = std::move(body)] { promise->set_value(body()); },
+        Qt::QueuedConnection);
+  }
   if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
     return QStringLiteral("The player did not answer in time.");
   }

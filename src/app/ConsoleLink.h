@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "input/SourceFilter.h"
@@ -41,6 +42,7 @@ class ConsoleLink : public QObject {
   std::unique_ptr<web::WebConsole> console_;
   // Receives the console's calls; goes first, so that calls still waiting are dropped.
   std::unique_ptr<QObject> inbox_;
+  std::mutex inboxMutex_;  // the console's threads read inbox_ while the UI thread drops it
   QTimer timer_;
   std::uint64_t lastFrames_ = 0;
   double lastCpu_ = 0;

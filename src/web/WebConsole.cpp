@@ -455,16 +455,18 @@ void WebConsole::SetPassword(const httplib::Request& req, httplib::Response& res
   const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
   const std::string password = o.value("password").toString().toStdString();
   bool first;
+  std::string current;
   {
     std::lock_guard lock(mutex_);
     first = passwordHash_.empty();
+    current = passwordHash_;
   }
   // Changing a password takes a session and the old one; only the very first is free.
   if (!first) {
     if (!Authorized(req, res, true)) return;
     const std::uint32_t address = RemoteIpv4(req);
     if (sessions_->LoginWaitMs(address) > 0 ||
-        !CheckPassword(o.value("current").toString().toStdString(), passwordHash_)) {
+        !CheckPassword(o.value("current").toString().toStdString(), current)) {
       sessions_->LoginFailed(address);
       Refuse(res, 401, QStringLiteral("Wrong password."));
       return;
@@ -589,8 +591,10 @@ void WebConsole::Upload(
   auto upload = media_->BeginUpload(*name, why);
   if (!upload) return Refuse(res, 500, why);
   const std::int64_t size = ContentLength(req);
-  const bool complete =
-      read([&](const char* data, std::size_t length) { return upload->Write(data, length); });
+  // Closing the player ends an upload at once rather than wait for it.
+  const bool complete = read([&](const char* data, std::size_t length) {
+    return !stopping_ && upload->Write(data, length);
+  });
   why = upload->Finish(size);
   if (!complete && why.isEmpty()) why = QStringLiteral("The upload was cut off: nothing was kept.");
   if (!why.isEmpty()) {
