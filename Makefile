@@ -33,14 +33,21 @@ build-asan: deps
 	$(BUILD_ENV) $(SANITIZER_ENV) cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 # Plays from build/videos when it holds anything, else from demo clips made on first use.
+# `make run WEB=8080` also serves the web console on port 8080 for this run.
+WEB ?=
 run: build
-	@args=""; \
+	@args="$(if $(WEB),--web-port $(WEB))"; \
 	if [ -z "$$(ls -A $(MEDIA) 2>/dev/null)" ]; then \
 	  scripts/make-demo-media.sh $(DEMO_MEDIA); \
 	  echo "$(MEDIA) is empty: playing the demo clips in $(DEMO_MEDIA)"; \
-	  args="--media-dir $(DEMO_MEDIA)"; \
+	  args="$$args --media-dir $(DEMO_MEDIA)"; \
 	fi; \
 	echo "Drive it with e.g. $(BUILD)/artnet-send 1 0 0 255 0 0 128 (video 1, full light)"; \
+	if [ -n "$(WEB)" ]; then \
+	  echo "Web console: http://localhost:$(WEB)/ (the first visitor chooses its password)"; \
+	else \
+	  echo "For the web console: make run WEB=8080, or [web] enabled=1 in the settings"; \
+	fi; \
 	if [ -z "$$DISPLAY" ] && [ -z "$$WAYLAND_DISPLAY" ]; then \
 	  echo "No graphical display (DISPLAY and WAYLAND_DISPLAY are unset): the player runs on a"; \
 	  echo "virtual display (Xvfb) that you cannot see. Stop it with Ctrl-C."; \
@@ -98,7 +105,7 @@ soak: build
 FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_artdmx fuzz_ini fuzz_datagram fuzz_artnet_node fuzz_sacn fuzz_source_filter \
-                fuzz_sync fuzz_rdm
+                fuzz_sync fuzz_rdm fuzz_web_request
 
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \

@@ -27,6 +27,8 @@ packages=(
   # what the program plays with
   vlc-plugin-base vlc-plugin-video-output
   fonts-dejavu-core
+  # the web console: HTTP server (with OpenSSL for HTTPS), password hashing
+  libcpp-httplib-dev libssl-dev libcrypt-dev
   # tests, benchmarks, sanitizers and fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
@@ -36,6 +38,8 @@ packages=(
   desktop-file-utils systemd
   ffmpeg imagemagick mpv python3
   procps iproute2
+  # the web console's tests: a real browser, an HTTP client, a Prometheus text parser
+  chromium curl python3-prometheus-client
 )
 
 apt_install install-deps "${packages[@]}"

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/TimecodeLink.h"
+#include "app/ConsoleLink.h"
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
 #include "input/NetworkInterfaces.h"
@@ -20,6 +21,7 @@
 #include "ui/ScreenPlacement.h"
 #include "ui/UnmanagedFill.h"
 #include "video/VideoArea.h"
+#include "web/SettingsForm.h"
 
 namespace kt {
 namespace {
@@ -28,6 +30,8 @@ constexpr int kIdentifyMs = 30'000;
 constexpr int kMaxChannel = 512;
 // Half the two seconds in which a returning address must be listened on again.
 constexpr int kRetryMs = 500;
+// How long after the desk's last frame a preview from the browser is still refused.
+constexpr std::int64_t kPreviewQuietUs = 3'000'000;
 
 QString DefaultLongName() {
   return QStringLiteral("Korvane Tessaly %1 on %2").arg(KT_VERSION, QHostInfo::localHostName());
@@ -92,7 +96,10 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
                                  options_.mediaDir);
 
   for (DmxSource* source : {static_cast<DmxSource*>(&artNet_), static_cast<DmxSource*>(&sacn_)}) {
-    source->SetFrameHandler([this](const DmxFrame& frame) { show_->HandleFrame(frame); });
+    source->SetFrameHandler([this](const DmxFrame& frame) {
+      NoteFrame(frame);
+      show_->HandleFrame(frame);
+    });
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
   timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_);
@@ -139,6 +146,7 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
 }
 
 Player::~Player() {
+  console_.reset();
   // The show goes first; nothing may reach it afterwards.
   for (DmxSource* source : {static_cast<DmxSource*>(&artNet_), static_cast<DmxSource*>(&sacn_)}) {
     source->SetFrameHandler(nullptr);
@@ -160,9 +168,11 @@ void Player::Create() {
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
   window_->setWindowState(Qt::WindowMaximized);
+  console_ = ConsoleLink::Create(*this, *settings_, options_.webPort);
 }
 
 void Player::Close() {
+  console_.reset();
   FlushSettings();
   settings_.reset();
 }
@@ -220,6 +230,7 @@ void Player::ApplyInputChoice() {
   sacn_.SetFilter(applied);
   window_->SetNoSignalText(BannerText(input_));
   UpdateFirstRunText();
+  if (console_) console_->SetAllowList(applied);
 }
 
 void Player::FlushSettings() {
@@ -488,6 +499,74 @@ void Player::Configure() {
     }
   });
   artNet_.NotifyChanged();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Web console
+
+void Player::NoteFrame(const DmxFrame& frame) {
+  if (frame.protocol == DmxProtocol::ArtNet) {
+    ++seen_.artNetFrames;
+  } else {
+    ++seen_.sacnFrames;
+  }
+  seen_.lastUs = options_.clock->NowUs();
+  seen_.protocol = frame.protocol;
+  seen_.source = frame.sourceIPv4;
+  for (std::size_t i = 0; i < seen_.footprint.size(); ++i) {
+    const std::uint8_t* v = frame.Value(show_->StartChannel() + static_cast<std::int64_t>(i));
+    seen_.footprint[i] = v ? *v : -1;
+  }
+}
+
+QString Player::ApplyConsoleSettings(const web::ConsoleSettings& s) {
+  QString error;
+  window_->Guarded([&] {
+    try {
+      bindAddress_ = s.bind;
+      port_ = s.port;
+      input_.protocol = s.protocol;
+      input_.sacnUniverse = s.sacnUniverse;
+      input_.allowedSources = s.allow;
+      show_->SetPatch(s.universe, s.channel);
+      ApplyInputChoice();
+      const int preroll = std::clamp(s.preroll, 0, 8);
+      show_->SetPrerollLimit(preroll);
+      SaveNetworkSettings();
+      settings_->WriteInteger("video", "preroll", preroll);
+      FlushSettings();
+      RestartInput();
+      if (s.screen != screens_->Choice()) {
+        screens_->SetChoice(s.screen);
+        settings_->WriteString("display", "screen", s.screen);
+      }
+    } catch (const std::exception& e) {
+      error = QString::fromLocal8Bit(e.what());
+      RestartInput();
+    }
+  });
+  artNet_.NotifyChanged();
+  return error;
+}
+
+QString Player::Preview(int video) {
+  // The desk is the master of the show: a browser may try a cue only while none sends.
+  if (seen_.lastUs != 0 && options_.clock->NowUs() - seen_.lastUs < kPreviewQuietUs) {
+    return QStringLiteral("A desk is sending: preview works only while no desk data arrives.");
+  }
+  std::array<std::uint8_t, 512> values{};
+  const std::int64_t start = show_->StartChannel();
+  if (start < 1 || start + 7 > 512) return QStringLiteral("The start channel leaves no room.");
+  const std::uint8_t cue[] = {static_cast<std::uint8_t>(video), 0, 0, 255, 0, 0, 0, 0};
+  std::copy(std::begin(cue), std::end(cue), values.begin() + (start - 1));
+  DmxFrame frame;
+  frame.protocol = input_.UsesArtNet() ? DmxProtocol::ArtNet : DmxProtocol::Sacn;
+  frame.universe =
+      static_cast<std::uint16_t>(input_.UsesArtNet() ? show_->Universe() : input_.sacnUniverse);
+  frame.values = values;
+  // Straight to the show, not through the input: it does not count as a desk.
+  window_->Guarded([&] { show_->HandleFrame(frame); });
+  return {};
 }
 
 }  // namespace kt

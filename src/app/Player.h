@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -23,6 +25,10 @@ class PointerHider;
 class ScreenPlacement;
 class TimecodeLink;
 class Trace;
+class ConsoleLink;
+namespace web {
+struct ConsoleSettings;
+}
 
 struct PlayerOptions {
   QString mediaDir;      // ends with a separator
@@ -34,6 +40,18 @@ struct PlayerOptions {
   std::shared_ptr<Trace> trace;
   // --screen: the screen for this run, in place of the stored choice.
   std::optional<QString> screen;
+  // --web-port: the web console on this port for this run, whatever the settings say.
+  std::optional<int> webPort;
+};
+
+// What the input last handed to the show, for the web console.
+struct InputSeen {
+  std::uint64_t artNetFrames = 0;
+  std::uint64_t sacnFrames = 0;
+  std::int64_t lastUs = 0;  // the last frame from a desk; 0: none yet
+  DmxProtocol protocol = DmxProtocol::ArtNet;
+  std::uint32_t source = 0;
+  std::array<int, 8> footprint{};  // -1 where the frame did not carry the slot
 };
 
 // Puts the program together: the settings file, the network input, the show and the window, and
@@ -41,6 +59,7 @@ struct PlayerOptions {
 class Player : public QObject, private PlacementStore, private InputGate, private rdm::RdmDevice {
   Q_OBJECT
   friend struct PlayerProbe;  // tests read the private state
+  friend class ConsoleLink;   // the web console reads the status and applies changes
 
  public:
   explicit Player(PlayerOptions options);
@@ -67,6 +86,10 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   void KeepInputBound();
   // CONFIG: the dialog, then save, flush and rebind (also after Cancel).
   void Configure();
+  // The web console's settings change: what CONFIG's OK does. Returns the error text, or empty.
+  QString ApplyConsoleSettings(const web::ConsoleSettings& settings);
+  // A cue tried from the web console, refused while a desk sends; returns the refusal or empty.
+  QString Preview(int video);
 
  private:
   void Create();
@@ -95,6 +118,7 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   std::vector<rdm::StatusMessage> StatusMessages() const override;
   // Runs a change that writes the settings; false when it failed (the operator saw why).
   bool Change(const std::function<void()>& body);
+  void NoteFrame(const DmxFrame& frame);
   QRect StoredPlacement() const;
   QRect LoadPlacement() override;
   void SavePlacement(const QRect& geometry) override;
@@ -129,6 +153,9 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   std::unique_ptr<TimecodeLink> timecode_;
   ScreenPlacement* screens_ = nullptr;
   PointerHider* pointer_ = nullptr;
+  InputSeen seen_;
+  // Last: it reads everything above, and its threads stop before any of it goes.
+  std::unique_ptr<ConsoleLink> console_;
 };
 
 }  // namespace kt

@@ -35,6 +35,11 @@ struct Options {
       "Fill this screen (a name or a number from --list-screens) for this run, whatever the "
       "settings say.",
       "NAME|N"};
+  QCommandLineOption webPort{
+      "web-port",
+      "Serve the web console on this port for this run (its settings: [web] in the settings "
+      "file).",
+      "PORT"};
   QCommandLineOption listScreens{"list-screens",
                                  "Print the screens (number, name, geometry) and exit."};
   QCommandLineOption trace{
@@ -55,6 +60,7 @@ struct Options {
     parser.addOption(writeFixtures);
     parser.addOption(screen);
     parser.addOption(listScreens);
+    parser.addOption(webPort);
   }
 };
 
@@ -167,6 +173,15 @@ int main(int argc, char** argv) {
       QTextStream(stderr) << "Screen " << *options.screen
                           << " is not there: using the primary screen until it is\n";
     }
+  }
+  if (parser.isSet(cli.webPort)) {
+    bool ok = false;
+    const int port = parser.value(cli.webPort).toInt(&ok);
+    if (!ok || port < 1 || port > 65535) {
+      QTextStream(stderr) << "--web-port needs a port from 1 to 65535\n";
+      return 2;
+    }
+    options.webPort = port;
   }
   // The engine lives as long as the program: its close need not unload libvlc's plug-ins.
   options.engineFactory = kt::VlcEngineFactory(kt::VlcTeardown::LeaveInstance);

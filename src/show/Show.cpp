@@ -8,6 +8,7 @@
 
 #include "show/Footprint.h"
 #include "show/Guard.h"
+#include "show/MediaFiles.h"
 
 namespace kt {
 namespace {
@@ -30,11 +31,6 @@ class HoldInput {
  private:
   InputGate* gate_;
 };
-
-// Media for video number N, looked for in this order. The last four videos count only when none
-// of the first three exists; stills come after every video.
-constexpr const char* kMediaExtensions[] = {".mp4",  ".wmv", ".avi", ".mov", ".mkv",
-                                            ".webm", ".mpg", ".jpg", ".png"};
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".png"));
@@ -381,6 +377,7 @@ void Show::PlayVideo(int n) {
     deskSelected_ = true;
     UpdateFirstRun();
   }
+  cueStartUs_ = clock_->NowUs();
   engine_.Play(file);
   ApplyPicture();
   ApplyVolume();
@@ -388,6 +385,12 @@ void Show::PlayVideo(int n) {
 
 void Show::EnginePlaying() {
   Guarded([this] {
+    if (cueStartUs_ != 0) {
+      lastCueUs_ = std::max<std::int64_t>(0, clock_->NowUs() - cueStartUs_);
+      totalCueUs_ += lastCueUs_;
+      ++cues_;
+      cueStartUs_ = 0;
+    }
     if (idlePending_) {
       idlePending_ = false;
       view_.SetVideoVisible(false);

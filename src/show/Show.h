@@ -56,6 +56,19 @@ class Show : public QObject, public MediaEngineEvents {
   QString Status() const;
   // The video number selected whose file is missing (the idle image shows instead); 0 if none.
   int MissingVideo() const;
+  // What plays now, for the web console: the selected number (0 or less: the idle image), and
+  // the desk's pause and loop choices.
+  int CurrentVideo() const { return showingIdle_ ? 0 : currentVideo_; }
+  bool PauseRequested() const { return pauseRequested_; }
+  bool Looping() const { return loop_; }
+  QString CurrentFile() const {
+    return showingIdle_ ? IdleImageFileName() : VideoFileName(currentVideo_);
+  }
+  // Cues that reached the screen, and how long the last one took from the decision to the
+  // engine's Playing.
+  std::uint64_t Cues() const { return cues_; }
+  std::int64_t LastCueUs() const { return lastCueUs_; }
+  std::int64_t TotalCueUs() const { return totalCueUs_; }
 
   void EnginePlaying() override;
   void EngineEndReached() override;
@@ -163,6 +176,10 @@ class Show : public QObject, public MediaEngineEvents {
   bool deskSelected_ = false;
   bool firstRunShown_ = false;
   int timeChangedCount_ = 0;
+  std::int64_t cueStartUs_ = 0;
+  std::uint64_t cues_ = 0;
+  std::int64_t lastCueUs_ = 0;
+  std::int64_t totalCueUs_ = 0;
 };
 
 }  // namespace kt

@@ -3,6 +3,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 
 namespace kt {
 
@@ -31,6 +32,7 @@ void VideoSurface::ShowPicture(const Picture& picture) {
   if (picture.frame == frame_) return;
   frame_ = picture.frame;
   ++frameSerial_;
+  if (frame_) framesShown_.fetch_add(1, std::memory_order_relaxed);
   if (frame_ && picture.converted && frame_->Rgb() != nullptr && picture.adjust == Wanted()) {
     // Read-only over the frame's pixels, which live as long as imageFrame_ holds them.
     image_ = QImage(reinterpret_cast<const uchar*>(frame_->Rgb()), frame_->Width(),
@@ -49,6 +51,20 @@ void VideoSurface::ShowPicture(const Picture& picture) {
   }
   // The picture on screen stays until this one is converted.
   RequestIfNeeded();
+}
+
+QImage VideoSurface::Thumbnail(int maxWidth) const {
+  if (image_.isNull()) return {};
+  const int width = std::min(maxWidth, image_.width());
+  const int height = std::max(1, image_.height() * width / image_.width());
+  if (adjust_.Black()) {
+    // The strobe's dark phase: the screen is black whatever the picture holds.
+    QImage black(width, height, QImage::Format_RGB32);
+    black.fill(Qt::black);
+    return black;
+  }
+  // Nearest-pixel sampling: a copy of some 60k pixels, well under a millisecond.
+  return image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
 }
 
 void VideoSurface::SetAdjust(const PictureAdjust& adjust) {

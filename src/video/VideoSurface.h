@@ -38,6 +38,10 @@ class VideoSurface : public QWidget {
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
   const PictureAdjust& Adjust() const { return adjust_; }
+  // Pictures given to the surface so far. Safe from any thread.
+  std::uint64_t FramesShown() const { return framesShown_.load(std::memory_order_relaxed); }
+  // A small copy of the picture on screen, at most maxWidth wide; null when there is none.
+  QImage Thumbnail(int maxWidth) const;
   // The size, in device pixels, frames should be made at. Safe from any thread.
   QSize FrameSize() const;
   // The controls frames should be converted for ahead of painting: the current ones, or during
@@ -72,6 +76,7 @@ class VideoSurface : public QWidget {
   // them, so that the lit phase starts as promptly as the dark one.
   PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
+  std::atomic<std::uint64_t> framesShown_{0};
   mutable std::mutex frameAdjustMutex_;
   PictureAdjust frameAdjust_;
   std::unique_ptr<PictureConverter> converter_;

@@ -32,6 +32,7 @@ struct PlayerProbe : ShowProbe {
   QString& BindIP() { return p.bindAddress_; }
   int& Port() { return p.port_; }
   IniFile* Settings() { return p.settings_.get(); }
+  bool ConsoleOn() const { return p.console_ != nullptr; }
   Qt::CursorShape ScreenCursor() const { return MainWindowProbe{*p.window_}.ScreenCursor(); }
   MainWindow::DragMode& DragMode() { return MainWindowProbe{*p.window_}.DragMode(); }
 };

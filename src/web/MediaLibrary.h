@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "web/Requests.h"
+
+namespace kt::web {
+
+// The media folder as the console sees it: files by number, uploads, renames and deletes, all
+// confined to the folder. Safe from any thread; used on the server's threads only.
+class MediaLibrary {
+ public:
+  MediaLibrary(QString mediaDir, QString settingsPath, std::int64_t maxUploadBytes);
+
+  // The folder by number (which file wins), free space and the upload limit.
+  QJsonObject List();
+
+  // Why an upload of this many bytes under this name cannot start; empty when it can.
+  QString CheckUpload(const MediaName& name, std::int64_t size) const;
+
+  // One upload: written to a hidden temporary file in the folder, checked, then renamed over
+  // the name at once, so that a clip playing from the old file plays on and the next cue opens
+  // the new one. Anything but Finish leaves nothing behind.
+  class Upload {
+   public:
+    ~Upload();
+    bool Write(const char* data, std::size_t size);
+    // Checks the content and the size and renames; returns the refusal, or empty.
+    QString Finish(std::int64_t expectedSize);
+
+   private:
+    friend class MediaLibrary;
+    Upload(MediaLibrary& library, MediaName name, int fd, std::string tempPath);
+    MediaLibrary& library_;
+    MediaName name_;
+    int fd_ = -1;
+    std::string tempPath_;
+    std::string head_;
+    std::int64_t written_ = 0;
+    bool failed_ = false;
+  };
+  std::unique_ptr<Upload> BeginUpload(const MediaName& name, QString& error);
+
+  QString Remove(const MediaName& name);
+  QString Rename(const MediaName& from, int toNumber);
+
+  // Leftovers of uploads cut off by a crash.
+  void RemoveStaleUploads();
+
+  std::int64_t MaxUploadBytes() const { return maxUpload_; }
+  std::uint64_t UploadedBytes() const { return uploaded_; }
+
+ private:
+  // Refuses names that are symbolic links or the settings file.
+  QString CheckTarget(const MediaName& name) const;
+  QJsonObject Probe(const QString& path, std::int64_t size, std::int64_t modified);
+
+  QString dir_;  // ends with a separator
+  QString settingsPath_;
+  std::int64_t maxUpload_;
+  std::mutex mutex_;  // the probe cache, and one change at a time
+  std::map<QString, std::pair<std::pair<std::int64_t, std::int64_t>, QJsonObject>> probes_;
+  std::atomic<std::uint64_t> uploaded_{0};
+};
+
+}  // namespace kt::web

@@ -1,0 +1,648 @@
+#include "web/WebConsole.h"
+
+#include <httplib.h>
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <chrono>
+
+#include "web/LowPriority.h"
+#include "web/MediaLibrary.h"
+#include "web/Password.h"
+#include "web/Requests.h"
+#include "web/Sessions.h"
+
+namespace kt::web {
+namespace {
+
+const char kCookie[] = "kt_session";
+const char kCsrfHeader[] = "X-CSRF-Token";
+// A JSON change is small; only an upload may be large, and it is streamed to disk.
+constexpr std::size_t kMaxBodyBytes = 64 * 1024;
+constexpr int kMaxWatchers = 4;
+constexpr int kThumbnailWidth = 320;
+// At least two pictures a second while someone watches.
+constexpr auto kPushInterval = std::chrono::milliseconds(400);
+constexpr int kThreads = 8;
+
+const char kCsp[] =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+    "connect-src 'self'; form-action 'self'; frame-ancestors 'none'; base-uri 'none'";
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::uint32_t RemoteIpv4(const httplib::Request& req) {
+  std::string addr = req.remote_addr;
+  if (addr.rfind("::ffff:", 0) == 0) addr = addr.substr(7);
+  return ParseIpv4(addr).value_or(0);
+}
+
+// The declared body size; -1 when missing or not a plain number.
+std::int64_t ContentLength(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return -1;
+  return ParseDecimal(req.get_header_value("Content-Length"), std::int64_t{1} << 50).value_or(-1);
+}
+
+void Json(httplib::Response& res, const QJsonObject& o, int status = 200) {
+  res.status = status;
+  res.set_content(QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(),
+                  "application/json");
+}
+
+void Refuse(httplib::Response& res, int status, const QString& message) {
+  Json(res, QJsonObject{{"error", message}}, status);
+}
+
+QByteArray Jpeg(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  if (!image.save(&buffer, "JPG", 70)) {
+    bytes.clear();
+    buffer.seek(0);
+    image.save(&buffer, "PNG");
+  }
+  return bytes;
+}
+
+// The server's workers, each lowered below playback once.
+class LowPriorityPool : public httplib::TaskQueue {
+ public:
+  explicit LowPriorityPool(std::size_t n) : pool_(n) {}
+  void enqueue(std::function<void()> fn) override {
+    pool_.enqueue([fn = std::move(fn)] {
+      thread_local bool lowered = false;
+      if (!lowered) {
+        LowerThisThread();
+        lowered = true;
+      }
+      fn();
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+};
+
+}  // namespace
+
+WebConsole::WebConsole(ConsoleConfig config, Callbacks callbacks)
+    : config_(std::move(config)),
+      callbacks_(std::move(callbacks)),
+      sessions_(std::make_unique<Sessions>(SteadyMs)),
+      media_(std::make_unique<MediaLibrary>(config_.mediaDir, config_.settingsPath,
+                                            config_.maxUploadBytes)),
+      passwordHash_(config_.passwordHash) {}
+
+WebConsole::~WebConsole() {
+  Stop();
+}
+
+QByteArray WebConsole::PageFile(const QString& name, QByteArray& contentType) {
+  static const std::pair<const char*, const char*> kFiles[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"app.js", "text/javascript; charset=utf-8"},
+      {"style.css", "text/css; charset=utf-8"},
+  };
+  for (const auto& [file, type] : kFiles) {
+    if (name == QLatin1String(file)) {
+      QFile f(QStringLiteral(":/web/") + name);
+      if (!f.open(QIODevice::ReadOnly)) return {};
+      contentType = type;
+      return f.readAll();
+    }
+  }
+  return {};
+}
+
+bool WebConsole::Start(QString& error) {
+  media_->RemoveStaleUploads();
+  if (!config_.certFile.isEmpty() && !config_.keyFile.isEmpty()) {
+    auto tls = std::make_unique<httplib::SSLServer>(QFile::encodeName(config_.certFile).constData(),
+                                                    QFile::encodeName(config_.keyFile).constData());
+    if (!tls->is_valid()) {
+      error = QStringLiteral("The web console's certificate or key cannot be read.");
+      return false;
+    }
+    server_ = std::move(tls);
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  server_->new_task_queue = [] { return new LowPriorityPool(kThreads); };
+  // The library's default adds SO_REUSEPORT, with which a second program may listen on the
+  // same port and be handed some of the connections: address reuse only.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  server_->set_payload_max_length(static_cast<std::size_t>(config_.maxUploadBytes));
+  server_->set_read_timeout(30);
+  server_->set_write_timeout(30);
+  server_->set_keep_alive_max_count(100);
+  Route();
+  const std::string host = config_.host.toStdString();
+  if (config_.host.isEmpty() || !server_->bind_to_port(host, config_.port)) {
+    error = QStringLiteral("The web console cannot listen on %1 port %2.")
+                .arg(config_.host)
+                .arg(config_.port);
+    server_.reset();
+    return false;
+  }
+  boundPort_ = config_.port;
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  return true;
+}
+
+void WebConsole::Stop() {
+  if (!server_) return;
+  stopping_ = true;
+  changed_.notify_all();
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void WebConsole::PublishStatus(QByteArray json) {
+  {
+    std::lock_guard lock(mutex_);
+    if (json == status_) return;
+    status_ = std::move(json);
+    ++serial_;
+  }
+  changed_.notify_all();
+}
+
+void WebConsole::PublishSettings(const ConsoleSettings& settings, const SettingsChoices& choices) {
+  std::lock_guard lock(mutex_);
+  settings_ = settings;
+  choices_ = choices;
+}
+
+void WebConsole::PublishMetrics(const ConsoleMetrics& metrics) {
+  std::lock_guard lock(mutex_);
+  metrics_ = metrics;
+}
+
+void WebConsole::PublishThumbnail(const QImage& image) {
+  {
+    std::lock_guard lock(mutex_);
+    thumbImage_ = image;
+    ++thumbSerial_;
+    ++serial_;
+  }
+  changed_.notify_all();
+}
+
+QByteArray WebConsole::Thumbnail() {
+  QImage image;
+  std::uint64_t serial;
+  {
+    std::lock_guard lock(mutex_);
+    if (jpegSerial_ == thumbSerial_) return thumbnail_;
+    image = thumbImage_;
+    serial = thumbSerial_;
+  }
+  // Encoded here, off the UI thread, once for all the watchers.
+  QByteArray jpeg =
+      Jpeg(image.width() > kThumbnailWidth ? image.scaledToWidth(kThumbnailWidth) : image);
+  std::lock_guard lock(mutex_);
+  if (serial > jpegSerial_) {
+    thumbnail_ = jpeg;
+    jpegSerial_ = serial;
+  }
+  return jpeg;
+}
+
+void WebConsole::SetAllowList(const SourceFilter& filter) {
+  std::lock_guard lock(mutex_);
+  allow_ = filter;
+}
+
+bool WebConsole::Allowed(const httplib::Request& req, httplib::Response& res) {
+  SourceFilter allow;
+  {
+    std::lock_guard lock(mutex_);
+    allow = allow_;
+  }
+  if (allow.AllowsEveryone() || allow.Allows(RemoteIpv4(req))) return true;
+  Refuse(res, 403, QStringLiteral("This address is not on the player's allow list."));
+  return false;
+}
+
+bool WebConsole::Authorized(const httplib::Request& req, httplib::Response& res, bool change) {
+  const auto session = sessions_->Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+  if (!session) {
+    Refuse(res, 401, QStringLiteral("Log in first."));
+    return false;
+  }
+  if (change && !SameSecret(req.get_header_value(kCsrfHeader), session->csrf)) {
+    Refuse(res, 403, QStringLiteral("The change was refused: reload the page and try again."));
+    return false;
+  }
+  return true;
+}
+
+void WebConsole::Route() {
+  httplib::Server& s = *server_;
+  s.set_default_headers({{"Content-Security-Policy", kCsp},
+                         {"X-Content-Type-Options", "nosniff"},
+                         {"X-Frame-Options", "DENY"},
+                         {"Referrer-Policy", "no-referrer"},
+                         {"Cache-Control", "no-store"}});
+  s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!Allowed(req, res)) return httplib::Server::HandlerResponse::Handled;
+    // Only an upload may carry a large body; anything else is refused before it is read.
+    const bool upload = req.method == "PUT" && req.path.rfind("/api/media/", 0) == 0;
+    if (!upload && (ContentLength(req) > static_cast<std::int64_t>(kMaxBodyBytes) ||
+                    req.has_header("Transfer-Encoding"))) {
+      Refuse(res, 413, QStringLiteral("The request is too large."));
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    Refuse(res, 500, QStringLiteral("The player could not do that."));
+  });
+  s.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "PUT") return 100;
+    int status = 100;
+    const QString why = UploadRefusal(req, status);
+    if (why.isEmpty()) return 100;
+    Refuse(res, status, why);
+    return status;
+  });
+
+  for (const char* page : {"/", "/index.html", "/app.js", "/style.css"}) {
+    s.Get(page, [](const httplib::Request& req, httplib::Response& res) {
+      QByteArray type;
+      const QString name = req.path == "/" ? QStringLiteral("index.html")
+                                           : QString::fromStdString(req.path.substr(1));
+      const QByteArray body = PageFile(name, type);
+      res.set_content(body.constData(), static_cast<std::size_t>(body.size()), type.toStdString());
+    });
+  }
+
+  s.Get("/api/session", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto session = sessions_->Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+    std::lock_guard lock(mutex_);
+    QJsonObject o{{"passwordSet", !passwordHash_.empty()}, {"loggedIn", session.has_value()}};
+    if (session) o["csrf"] = QString::fromStdString(session->csrf);
+    Json(res, o);
+  });
+  s.Post("/api/login",
+         [this](const httplib::Request& req, httplib::Response& res) { Login(req, res); });
+  s.Post("/api/password",
+         [this](const httplib::Request& req, httplib::Response& res) { SetPassword(req, res); });
+  s.Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, true)) return;
+    sessions_->Close(CookieValue(req.get_header_value("Cookie"), kCookie));
+    res.set_header("Set-Cookie",
+                   std::string(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+    Json(res, {});
+  });
+
+  s.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, false)) return;
+    std::lock_guard lock(mutex_);
+    res.set_content(status_.toStdString(), "application/json");
+  });
+  s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, false)) return;
+    Events(req, res);
+  });
+  s.Get("/api/thumbnail.jpg", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, false)) return;
+    const QByteArray jpeg = Thumbnail();
+    if (jpeg.isEmpty()) {
+      Refuse(res, 404, QStringLiteral("No picture yet: open the live status first."));
+      return;
+    }
+    res.set_content(jpeg.constData(), static_cast<std::size_t>(jpeg.size()),
+                    jpeg.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png");
+  });
+
+  s.Get("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, false)) return;
+    std::lock_guard lock(mutex_);
+    QJsonObject o = settings_.ToJson();
+    o["addresses"] = QJsonArray::fromStringList(choices_.addresses);
+    o["screens"] = QJsonArray::fromStringList(choices_.screens);
+    Json(res, o);
+  });
+  s.Post("/api/settings", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, true)) return;
+    ConsoleSettings next;
+    SettingsChoices choices;
+    {
+      std::lock_guard lock(mutex_);
+      next = settings_;
+      choices = choices_;
+    }
+    QString field, error;
+    if (!ReadSettingsChange(QByteArray::fromStdString(req.body), choices, next, field, error)) {
+      Json(res, QJsonObject{{"error", error}, {"field", field}}, 400);
+      return;
+    }
+    const QString failed = callbacks_.applySettings ? callbacks_.applySettings(next)
+                                                    : QStringLiteral("Settings cannot be changed.");
+    if (!failed.isEmpty()) {
+      Refuse(res, 500, failed);
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      settings_ = next;
+    }
+    Json(res, next.ToJson());
+  });
+  s.Post("/api/preview", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, true)) return;
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+    const double n = o.value("video").toDouble(-1);
+    if (n < 0 || n > 255 || n != static_cast<int>(n)) {
+      Refuse(res, 400, QStringLiteral("The video number must be from 0 to 255."));
+      return;
+    }
+    const QString refused = callbacks_.preview ? callbacks_.preview(static_cast<int>(n))
+                                               : QStringLiteral("Preview is not available.");
+    if (!refused.isEmpty()) {
+      Refuse(res, 409, refused);
+      return;
+    }
+    Json(res, QJsonObject{{"video", static_cast<int>(n)}});
+  });
+
+  s.Get("/api/media", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, false)) return;
+    Json(res, media_->List());
+  });
+  s.Put(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+                                     const httplib::ContentReader& reader) {
+    Upload(req, res, [&](const std::function<bool(const char*, size_t)>& receive) {
+      return reader(receive);
+    });
+  });
+  s.Delete(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, res, true)) return;
+    std::string error;
+    const auto name = ParseMediaName(req.matches[1].str(), error);
+    if (!name) return Refuse(res, 400, QString::fromStdString(error));
+    const QString why = media_->Remove(*name);
+    if (!why.isEmpty()) return Refuse(res, 409, why);
+    Json(res, {});
+  });
+  s.Post(
+      R"(/api/media/([^/]*)/rename)", [this](const httplib::Request& req, httplib::Response& res) {
+        if (!Authorized(req, res, true)) return;
+        std::string error;
+        const auto name = ParseMediaName(req.matches[1].str(), error);
+        if (!name) return Refuse(res, 400, QString::fromStdString(error));
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+        const double to = o.value("to").toDouble(-1);
+        const QString why =
+            media_->Rename(*name, to == static_cast<int>(to) ? static_cast<int>(to) : -1);
+        if (!why.isEmpty()) return Refuse(res, 409, why);
+        Json(res, {});
+      });
+
+  s.Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    const QByteArray text = MetricsText();
+    res.set_content(text.constData(), static_cast<std::size_t>(text.size()),
+                    "text/plain; version=0.0.4; charset=utf-8");
+  });
+}
+
+void WebConsole::Login(const httplib::Request& req, httplib::Response& res) {
+  const std::uint32_t address = RemoteIpv4(req);
+  if (const std::int64_t wait = sessions_->LoginWaitMs(address); wait > 0) {
+    res.set_header("Retry-After", std::to_string((wait + 999) / 1000));
+    Refuse(res, 429,
+           QStringLiteral("Too many wrong passwords: try again in %1 s.").arg((wait + 999) / 1000));
+    return;
+  }
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+  std::string hash;
+  {
+    std::lock_guard lock(mutex_);
+    hash = passwordHash_;
+  }
+  if (hash.empty()) {
+    Refuse(res, 409, QStringLiteral("No password is set yet: choose one first."));
+    return;
+  }
+  if (!CheckPassword(o.value("password").toString().toStdString(), hash)) {
+    sessions_->LoginFailed(address);
+    Refuse(res, 401, QStringLiteral("Wrong password."));
+    return;
+  }
+  sessions_->LoginSucceeded(address);
+  const Sessions::Session session = sessions_->Open();
+  const bool tls = !config_.certFile.isEmpty() && !config_.keyFile.isEmpty();
+  res.set_header("Set-Cookie", std::string(kCookie) + "=" + session.token +
+                                   "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : ""));
+  Json(res, QJsonObject{{"csrf", QString::fromStdString(session.csrf)}});
+}
+
+void WebConsole::SetPassword(const httplib::Request& req, httplib::Response& res) {
+  const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
+  const std::string password = o.value("password").toString().toStdString();
+  bool first;
+  std::string current;
+  {
+    std::lock_guard lock(mutex_);
+    first = passwordHash_.empty();
+    current = passwordHash_;
+  }
+  // Changing a password takes a session and the old one; only the very first is free.
+  if (!first) {
+    if (!Authorized(req, res, true)) return;
+    const std::uint32_t address = RemoteIpv4(req);
+    if (sessions_->LoginWaitMs(address) > 0 ||
+        !CheckPassword(o.value("current").toString().toStdString(), current)) {
+      sessions_->LoginFailed(address);
+      Refuse(res, 401, QStringLiteral("Wrong password."));
+      return;
+    }
+  }
+  if (password.size() < 8 || password.size() > 256) {
+    Refuse(res, 400, QStringLiteral("Choose a password of 8 to 256 characters."));
+    return;
+  }
+  const std::string hash = HashPassword(password);
+  if (hash.empty()) {
+    Refuse(res, 500, QStringLiteral("The system cannot hash passwords."));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // Two first visitors at once: the first wins.
+    if (first && !passwordHash_.empty()) {
+      Refuse(res, 409, QStringLiteral("A password was set meanwhile: log in with it."));
+      return;
+    }
+  }
+  if (callbacks_.storePasswordHash) {
+    const QString failed = callbacks_.storePasswordHash(hash);
+    if (!failed.isEmpty()) return Refuse(res, 500, failed);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    passwordHash_ = hash;
+  }
+  sessions_->CloseAll();
+  const Sessions::Session session = sessions_->Open();
+  const bool tls = !config_.certFile.isEmpty() && !config_.keyFile.isEmpty();
+  res.set_header("Set-Cookie", std::string(kCookie) + "=" + session.token +
+                                   "; Path=/; HttpOnly; SameSite=Strict" + (tls ? "; Secure" : ""));
+  Json(res, QJsonObject{{"csrf", QString::fromStdString(session.csrf)}});
+}
+
+void WebConsole::Events(const httplib::Request&, httplib::Response& res) {
+  if (watchers_.fetch_add(1) >= kMaxWatchers) {
+    watchers_.fetch_sub(1);
+    Refuse(res, 503, QStringLiteral("Too many browsers are watching this player."));
+    return;
+  }
+  auto sent = std::make_shared<std::uint64_t>(0);
+  auto sentThumb = std::make_shared<QByteArray>();
+  res.set_header("X-Accel-Buffering", "no");
+  res.set_chunked_content_provider(
+      "text/event-stream",
+      [this, sent, sentThumb](std::size_t, httplib::DataSink& sink) {
+        std::string out;
+        bool pictureChanged = false;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait_for(lock, kPushInterval, [&] { return stopping_ || serial_ != *sent; });
+          if (stopping_) return false;
+          if (serial_ == *sent) {
+            out = ": keep-alive\n\n";
+          } else {
+            *sent = serial_;
+            out = "event: status\ndata: " + status_.toStdString() + "\n\n";
+            pictureChanged = thumbSerial_ != 0;
+          }
+        }
+        if (pictureChanged) {
+          const QByteArray jpeg = Thumbnail();
+          if (!jpeg.isEmpty() && jpeg != *sentThumb) {
+            *sentThumb = jpeg;
+            out += "event: thumbnail\ndata: data:" +
+                   std::string(jpeg.startsWith("\xFF\xD8") ? "image/jpeg" : "image/png") +
+                   ";base64," + jpeg.toBase64().toStdString() + "\n\n";
+          }
+        }
+        if (!sink.is_writable()) return false;
+        return sink.write(out.data(), out.size());
+      },
+      [this](bool) { watchers_.fetch_sub(1); });
+}
+
+QString WebConsole::UploadRefusal(const httplib::Request& req, int& status) {
+  const auto session = sessions_->Find(CookieValue(req.get_header_value("Cookie"), kCookie));
+  if (!session) {
+    status = 401;
+    return QStringLiteral("Log in first.");
+  }
+  if (!SameSecret(req.get_header_value(kCsrfHeader), session->csrf)) {
+    status = 403;
+    return QStringLiteral("The change was refused: reload the page and try again.");
+  }
+  std::string error;
+  const std::string raw = req.path.substr(std::string("/api/media/").size());
+  const auto name = ParseMediaName(raw, error);
+  if (!name) {
+    status = 400;
+    return QString::fromStdString(error);
+  }
+  const std::int64_t size = ContentLength(req);
+  const QString why = media_->CheckUpload(*name, size);
+  if (!why.isEmpty()) {
+    status = size > media_->MaxUploadBytes() ? 413 : size < 0 ? 411 : 400;
+    if (why.contains("does not fit")) status = 507;
+    return why;
+  }
+  return {};
+}
+
+void WebConsole::Upload(
+    const httplib::Request& req, httplib::Response& res,
+    const std::function<bool(const std::function<bool(const char*, size_t)>&)>& read) {
+  int status = 400;
+  const QString refused = UploadRefusal(req, status);
+  if (!refused.isEmpty()) {
+    // A receiver that takes nothing fails the read, and the library then closes the connection:
+    // the unread body is never taken for the next request.
+    read([](const char*, std::size_t) { return false; });
+    res.set_header("Connection", "close");
+    return Refuse(res, status, refused);
+  }
+  std::string error;
+  const auto name = ParseMediaName(req.path.substr(std::string("/api/media/").size()), error);
+  QString why;
+  auto upload = media_->BeginUpload(*name, why);
+  if (!upload) return Refuse(res, 500, why);
+  const std::int64_t size = ContentLength(req);
+  // Closing the player ends an upload at once rather than wait for it.
+  const bool complete = read([&](const char* data, std::size_t length) {
+    return !stopping_ && upload->Write(data, length);
+  });
+  why = upload->Finish(size);
+  if (!complete && why.isEmpty()) why = QStringLiteral("The upload was cut off: nothing was kept.");
+  if (!why.isEmpty()) {
+    upload.reset();
+    res.set_header("Connection", "close");
+    return Refuse(res, why.contains("not a video") ? 415 : 400, why);
+  }
+  Json(res, QJsonObject{{"name", QString::fromStdString(name->FileName())},
+                        {"size", static_cast<double>(size)}});
+}
+
+QByteArray WebConsole::MetricsText() {
+  ConsoleMetrics m;
+  {
+    std::lock_guard lock(mutex_);
+    m = metrics_;
+  }
+  QByteArray out;
+  const auto metric = [&](const char* name, const char* type, const char* help) {
+    out += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
+  };
+  const auto value = [&](const QByteArray& series, double v) {
+    out += series + " " + QByteArray::number(v, 'g', 17) + "\n";
+  };
+  metric("kt_frames_shown_total", "counter", "Pictures put on screen.");
+  value("kt_frames_shown_total", static_cast<double>(m.framesShown));
+  metric("kt_cue_seconds", "summary", "Time from a cue to the engine playing.");
+  value("kt_cue_seconds_sum", m.cueSecondsSum);
+  value("kt_cue_seconds_count", static_cast<double>(m.cues));
+  metric("kt_last_cue_seconds", "gauge", "Time the last cue took.");
+  value("kt_last_cue_seconds", m.lastCueSeconds);
+  metric("kt_dmx_frames_total", "counter", "DMX frames accepted, by protocol.");
+  value("kt_dmx_frames_total{protocol=\"artnet\"}", static_cast<double>(m.artNetFrames));
+  value("kt_dmx_frames_total{protocol=\"sacn\"}", static_cast<double>(m.sacnFrames));
+  metric("kt_refused_packets_total", "counter", "Packets from senders not on the allow list.");
+  value("kt_refused_packets_total{protocol=\"artnet\"}", static_cast<double>(m.artNetRefused));
+  value("kt_refused_packets_total{protocol=\"sacn\"}", static_cast<double>(m.sacnRefused));
+  metric("kt_receiving", "gauge", "1 while desk data arrives.");
+  value("kt_receiving", m.receiving ? 1 : 0);
+  metric("kt_resident_memory_bytes", "gauge", "Resident memory of the player.");
+  value("kt_resident_memory_bytes", static_cast<double>(m.residentBytes));
+  metric("kt_cpu_seconds_total", "counter", "Processor time used by the player.");
+  value("kt_cpu_seconds_total", m.cpuSeconds);
+  metric("kt_uploaded_bytes_total", "counter", "Bytes of media uploaded and kept.");
+  value("kt_uploaded_bytes_total", static_cast<double>(media_->UploadedBytes()));
+  metric("kt_console_watchers", "gauge", "Browsers watching the live status.");
+  value("kt_console_watchers", watchers_.load());
+  return out;
+}
+
+}  // namespace kt::web
