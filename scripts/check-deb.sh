@@ -40,7 +40,7 @@ fail() {
 # check. None is kept today.
 declare -A kept_warnings=()
 step "lintian $(basename "$deb")"
-lint=$(lintian --no-tag-display-limit "$deb" 2>&1 | grep -v '^running with root privileges' || true)
+lint=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v '^running with root privileges' || true)
 [[ -z $lint ]] || echo "$lint"
 unexpected=""
 while read -r severity _ tag _; do
