@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       kt::web::ConsoleSettings settings;
       const kt::web::ConsoleSettings before = settings;
       QString field, error;
-      const bool ok = kt::web::ReadSettingsChange(
-          QByteArray(text.data(), static_cast<qsizetype>(text.size())), choices, settings, field,
-          error);
+      const bool ok =
+          kt::web::ReadSettingsChange(QByteArray(text.data(), static_cast<qsizetype>(text.size())),
+                                      choices, settings, field, error);
       if (!ok) {
         Check(settings == before, "a refused change changes nothing");
         Check(!error.isEmpty(), "a refusal says why");
