@@ -40,7 +40,8 @@ TEST(AppFirstRun, TheTextShowsOverAnEmptyFolderAndGoesWhenAClipArrives) {
       << Describe(TextCorner());
   EXPECT_TRUE(TraceHas(player.TracePath(), "view first-run shown"));
   // Over the idle picture (black without nothing.jpg), with the banner: no desk yet.
-  EXPECT_TRUE(BannerShown(GrabScreen()));
+  // The banner comes with the first check for silence, which may be a moment after the text.
+  EXPECT_TRUE(WaitFor([] { return BannerShown(GrabScreen()); }, kTimeoutMs));
   EXPECT_LT(MeanColour(GrabScreen()).lightness(), 30);
 
   // Copied in as a file manager would; the folder is watched, so no packet is needed.
