@@ -210,6 +210,9 @@ void ConsoleLink::Publish() {
                                         : "playing"},
       {"loop", show.Looping()},
       {"paused", show.PauseRequested()},
+      // -1 when no clip runs (the idle image, a still) or the engine cannot tell.
+      {"positionMs", static_cast<double>(show.ClipPositionMs())},
+      {"lengthMs", static_cast<double>(show.ClipLengthMs())},
       {"slots", footprint},
       {"input", QJsonObject{{"protocol", p.seen_.lastUs == 0                       ? QString()
                                          : p.seen_.protocol == DmxProtocol::ArtNet ? "Art-Net"

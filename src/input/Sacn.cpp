@@ -111,7 +111,8 @@ std::vector<std::uint8_t> BuildSacn(const SacnPacket& p) {
   std::copy(p.cid.begin(), p.cid.end(), o + 22);
   PutBig16(o + kFramingLayer, static_cast<std::uint16_t>(kFlags << 12 | (size - kFramingLayer)));
   PutBig32(o + 40, kVectorFramingData);
-  std::memcpy(o + 44, p.sourceName.data(), std::min(p.sourceName.size(), kSourceNameField - 1));
+  // An empty name may have no storage at all, which memcpy must not be given.
+  std::copy_n(p.sourceName.begin(), std::min(p.sourceName.size(), kSourceNameField - 1), o + 44);
   o[108] = p.priority;
   PutBig16(o + 109, p.syncAddress);
   o[111] = p.sequence;

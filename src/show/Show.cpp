@@ -346,6 +346,10 @@ std::int64_t Show::ClipPositionMs() const {
   return showingIdle_ || showingStill_ ? -1 : engine_.PositionMs();
 }
 
+std::int64_t Show::ClipLengthMs() const {
+  return showingIdle_ || showingStill_ ? -1 : engine_.LengthMs();
+}
+
 double Show::ClipFrameRate() const {
   return showingIdle_ || showingStill_ ? 0 : engine_.FrameRate();
 }
@@ -353,7 +357,7 @@ double Show::ClipFrameRate() const {
 void Show::FollowTimecode(std::int64_t codeMs) {
   Guarded([&] {
     const std::int64_t position = ClipPositionMs();
-    const std::int64_t length = position < 0 ? -1 : engine_.LengthMs();
+    const std::int64_t length = position < 0 ? -1 : ClipLengthMs();
     if (const auto to = chase_.Follow(codeMs, position, length, loop_, clock_->NowUs() / 1000)) {
       engine_.SeekMs(*to);
     }

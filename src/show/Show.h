@@ -83,8 +83,8 @@ class Show : public QObject, public MediaEngineEvents {
   // The running clip's time and frames a second; -1 (0) when none runs: the idle image and
   // stills are not clips.
   std::int64_t ClipPositionMs() const;
+  std::int64_t ClipLengthMs() const;
   double ClipFrameRate() const;
-  bool ClipPaused() const { return pauseRequested_; }
   // A time code arrived: the running clip follows it.
   void FollowTimecode(std::int64_t codeMs);
   // Whether time codes are arriving to follow.

@@ -172,6 +172,13 @@ class Console(unittest.TestCase):
         self.assertEqual(status["slots"][:7], [1, 0, 0, 255, 0, 0, 200])
         self.assertEqual(status["banner"], "")
         self.assertGreater(status["memoryBytes"], 0)
+        # The clip's place moves on while it plays, within its length.
+        def moved_on():
+            code, s = self.browser("GET", "/api/status")
+            return code == 200 and s["positionMs"] > max(status["positionMs"], 0) and s
+        later = wait_for(moved_on, 30)
+        self.assertTrue(later)
+        self.assertGreater(later["lengthMs"], later["positionMs"])
 
     def test_settings_are_checked_and_applied_as_config_does(self):
         code, body = self.browser("POST", "/api/settings", {"channel": 506})
