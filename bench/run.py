@@ -755,6 +755,35 @@ def session_cue(table, notes, switches, rows):
         f"{k} {median([x.get('res', float('nan')) for x in v]):.2f}" for k, v in results.items()))
 
 
+def session_toggle(table, switches):
+    """Row 16: a desk toggling between two clips (cue A, cue B, back to A) with default settings:
+    the player's own guesses must have the other clip ready both ways."""
+    results = []
+    for r in range(2):
+        p = Program(f"toggle-{r}", media=MARKED)
+        p.show_marked(1, GREEN)
+        try:
+            time.sleep(1.5)
+            out = probe("frames", p.trigger, switches // 2, 700, 0, 1, rgb(GREEN), 2, rgb(BLUE))
+            (OUT / f"toggle-{r}.txt").write_text(out)
+            results += parse_frames(out)
+        finally:
+            p.stop()
+    # Switch i of a run goes to clip 2 when i is even, back to clip 1 when odd.
+    half = switches // 2
+    to_b = [x for i, x in enumerate(results) if (i % half) % 2 == 0]
+    to_a = [x for i, x in enumerate(results) if (i % half) % 2 == 1]
+    mb, ma = median([x["ms"] for x in to_b]), median([x["ms"] for x in to_a])
+    firsts = sum(1 for x in results if x["first"] == 0)
+    bad = sum(1 for x in results if x["black"] or x["foreign"])
+    table.append(("16 A/B toggling with default settings (cue 1, cue 2, back to 1; slot 8 at 0)",
+                  f"to clip 2 {mb:.1f} ms, back to clip 1 {ma:.1f} ms (medians of {len(to_b)} and "
+                  f"{len(to_a)}); first frame 0 in {firsts}/{len(results)}, then frame 1 to 3 in "
+                  f"{sum(1 for x in results if goes_on(x))}; {bad} with black or foreign polls",
+                  "<= 10 ms both ways, frame 0 first, no black",
+                  yes(mb <= 10 and ma <= 10 and firsts == len(results) and bad == 0)))
+
+
 class RdmPoller:
     """A desk reading every RDM parameter of the program in a loop over Art-Net, each request
     waiting for its response (or 100 ms), at most RATE a second: ArtTodRequest for the UID, then
@@ -1110,6 +1139,9 @@ def inner(args):
     if rows & {7, 8, 9}:
         log("rows 7, 8, 9: cold and pre-rolled switches, frame by frame")
         session_cue(table, notes, args.cue_switches, rows)
+    if 16 in rows:
+        log("row 16: A/B toggling with default settings")
+        session_toggle(table, args.cue_switches)
     if 10 in rows:
         log("row 10: loop gap")
         session_loop(table)
@@ -1141,10 +1173,10 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 16)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 17)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
-                    help="switches of each kind in rows 7 to 9 and 15 (at least 50 for row 9's target)")
+                    help="switches of each kind in rows 7 to 9, 15 and 16 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
