@@ -1,15 +1,15 @@
 #include "app/Player.h"
 
-#include <QDir>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QHostInfo>
 #include <QLabel>
 #include <QNetworkInterface>
 #include <QSysInfo>
 #include <algorithm>
 
-#include "app/TimecodeLink.h"
 #include "app/ConsoleLink.h"
+#include "app/TimecodeLink.h"
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
 #include "input/NetworkInterfaces.h"
@@ -487,18 +487,22 @@ void Player::Configure() {
       dialog.SetLastStartChannel(kMaxChannel + 1 - show_->FootprintChannels());
       dialog.Execute(bindAddress_, port_, universe, channel, input_, screen);
     }
-    show_->SetPatch(universe, channel);
-    ApplyInputChoice();
-    SaveNetworkSettings();
-    FlushSettings();
-    RestartInput();
-    // Stored only when changed, so that OK does not store this run's --screen.
-    if (screen != screens_->Choice()) {
-      screens_->SetChoice(screen);
-      settings_->WriteString("display", "screen", screen);
-    }
+    ApplyConfiguration(universe, channel, screen);
   });
   artNet_.NotifyChanged();
+}
+
+void Player::ApplyConfiguration(int universe, int channel, const QString& screen) {
+  show_->SetPatch(universe, channel);
+  ApplyInputChoice();
+  SaveNetworkSettings();
+  FlushSettings();
+  RestartInput();
+  // Stored only when changed, so that OK does not store this run's --screen.
+  if (screen != screens_->Choice()) {
+    screens_->SetChoice(screen);
+    settings_->WriteString("display", "screen", screen);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,6 +514,8 @@ void Player::NoteFrame(const DmxFrame& frame) {
   } else {
     ++seen_.sacnFrames;
   }
+  // Another universe's frames are counted but are not what the player reads.
+  if (!show_->Accepts(frame)) return;
   seen_.lastUs = options_.clock->NowUs();
   seen_.protocol = frame.protocol;
   seen_.source = frame.sourceIPv4;
@@ -528,18 +534,10 @@ QString Player::ApplyConsoleSettings(const web::ConsoleSettings& s) {
       input_.protocol = s.protocol;
       input_.sacnUniverse = s.sacnUniverse;
       input_.allowedSources = s.allow;
-      show_->SetPatch(s.universe, s.channel);
-      ApplyInputChoice();
+      ApplyConfiguration(s.universe, s.channel, s.screen);
       const int preroll = std::clamp(s.preroll, 0, 8);
       show_->SetPrerollLimit(preroll);
-      SaveNetworkSettings();
       settings_->WriteInteger("video", "preroll", preroll);
-      FlushSettings();
-      RestartInput();
-      if (s.screen != screens_->Choice()) {
-        screens_->SetChoice(s.screen);
-        settings_->WriteString("display", "screen", s.screen);
-      }
     } catch (const std::exception& e) {
       error = QString::fromLocal8Bit(e.what());
       RestartInput();

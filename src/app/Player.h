@@ -95,6 +95,9 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   void Create();
   void Close();
   void LoadNetworkSettings();
+  // What CONFIG's OK does with the patch and screen chosen (the input fields set already):
+  // apply, store, bind the input again.
+  void ApplyConfiguration(int universe, int channel, const QString& screen);
   void SaveNetworkSettings();
   void FlushSettings();
   void ApplyInputChoice();

@@ -102,11 +102,13 @@ void Show::Guarded(const std::function<void()>& body) {
 // ---------------------------------------------------------------------------------------------
 // Frames
 
+bool Show::Accepts(const DmxFrame& frame) const {
+  return frame.protocol == DmxProtocol::ArtNet ? artNet_ && frame.universe == universe_
+                                               : sacn_ && frame.universe == sacnUniverse_;
+}
+
 void Show::HandleFrame(const DmxFrame& frame) {
-  const bool ours = frame.protocol == DmxProtocol::ArtNet
-                        ? artNet_ && frame.universe == universe_
-                        : sacn_ && frame.universe == sacnUniverse_;
-  if (!ours) return;
+  if (!Accepts(frame)) return;
   const std::int64_t now = clock_->NowUs();
   if (frame.protocol == DmxProtocol::ArtNet) {
     lastPacketUs_ = now;

@@ -45,6 +45,8 @@ class Show : public QObject, public MediaEngineEvents {
   // Which protocols drive the show, and the sACN universe.
   void SetProtocols(bool artNet, bool sacn, int sacnUniverse);
 
+  // Whether a frame is of a protocol and universe that drive the show.
+  bool Accepts(const DmxFrame& frame) const;
   // One frame from the input; frames of other protocols and universes are ignored.
   void HandleFrame(const DmxFrame& frame);
   // The protocol has no live source any more: no data, without waiting for the time-out.

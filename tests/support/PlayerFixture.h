@@ -33,6 +33,7 @@ struct PlayerProbe : ShowProbe {
   int& Port() { return p.port_; }
   IniFile* Settings() { return p.settings_.get(); }
   bool ConsoleOn() const { return p.console_ != nullptr; }
+  const InputSeen& Seen() const { return p.seen_; }
   Qt::CursorShape ScreenCursor() const { return MainWindowProbe{*p.window_}.ScreenCursor(); }
   MainWindow::DragMode& DragMode() { return MainWindowProbe{*p.window_}.DragMode(); }
 };

@@ -125,6 +125,22 @@ TEST_F(WebConsoleFlow, APreviewWaitsForTheDeskToFallSilent) {
   }));
 }
 
+// The slots the status shows are the ones the player reads: another universe's frames are
+// counted, and change nothing of them.
+TEST_F(WebConsoleFlow, TheSlotsShownAreThoseOfThePlayersUniverse) {
+  Start();
+  const auto SendDmx = [&](std::uint16_t universe, std::vector<std::uint8_t> values) {
+    const auto packet = artnet::BuildArtDmx(universe, values);
+    Send(QByteArray(reinterpret_cast<const char*>(packet.data()), qsizetype(packet.size())));
+  };
+  SendDmx(0, {0, 0, 0, 200, 0, 0, 90});
+  SendDmx(9, {7, 7, 7, 7, 7, 7, 7, 7});
+  const InputSeen& seen = PlayerProbe(*player).Seen();
+  EXPECT_EQ(seen.artNetFrames, 2u);
+  const std::array<int, 8> ours{0, 0, 0, 200, 0, 0, 90, -1};
+  EXPECT_EQ(seen.footprint, ours);
+}
+
 TEST_F(WebConsoleFlow, ASecondProgramCannotShareItsPort) {
   Start();
   httplib::Server other;
