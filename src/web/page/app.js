@@ -96,9 +96,7 @@ function Watch() {
 
 function ShowStatus(s) {
   $('video').textContent = s.video || '-';
-  const clock = (ms) => `${Math.floor(ms / 60000)}:${String(Math.floor(ms / 1000) % 60).padStart(2, '0')}`;
-  const where = s.positionMs >= 0 ? ` ${clock(s.positionMs)}${s.lengthMs > 0 ? ' / ' + clock(s.lengthMs) : ''}` : '';
-  $('file').textContent = s.file ? `(${s.file})${where}` : '';
+  $('file').textContent = s.file ? `(${s.file})` : '';
   $('state').textContent = s.state;
   $('loop').textContent = s.loop ? 'yes' : 'no';
   const input = s.input || {};
