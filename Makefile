@@ -105,7 +105,7 @@ soak: build
 FUZZ_BUILD   := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := fuzz_artdmx fuzz_ini fuzz_datagram fuzz_artnet_node fuzz_sacn fuzz_source_filter \
-                fuzz_sync fuzz_rdm fuzz_web_request
+                fuzz_sync fuzz_rdm fuzz_web_request fuzz_group
 
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of fuzz_artnet_node, fuzz_sacn and fuzz_rdm into fuzz/corpus/<target>/.
+"""Writes the seed corpora of fuzz_artnet_node, fuzz_sacn, fuzz_rdm and fuzz_group into fuzz/corpus/<target>/.
 
 The files are kept in the repository; run this again only to change them.
 """
@@ -164,6 +164,24 @@ RDM = {
 }
 
 
+def group_message(kind, body, group=4, sender=101):
+    return b"KT-SYNC\x00" + bytes([1, kind]) + struct.pack(">HQ", group, sender) + body
+
+
+# A script for one player's clock: the first 5 bytes start it, then steps of a presence heard
+# (0), a round trip near the present (1), the time moving on (2) and a tick (3).
+GROUP_SCRIPT = bytes([0, 0, 0, 1, 3]) + 40 * bytes(
+    [0, 2, 1, 1, 1, 2, 0, 0, 10, 0, 0, 0, 5, 0, 0, 10, 0, 0, 0, 6, 0, 0, 10, 0, 0, 0, 6, 2, 0, 50, 3])
+
+GROUP = {
+    "presence": group_message(1, bytes([1]) + bytes(8)),
+    "request": group_message(2, struct.pack(">q", 123456789), sender=102),
+    "reply": group_message(3, struct.pack(">Qqqq", 102, 123456789, 5_000_000_000, 5_000_000_040),
+                           sender=100),
+    "script": GROUP_SCRIPT,
+}
+
+
 def write(folder, files):
     target = HERE / folder
     shutil.rmtree(target, ignore_errors=True)
@@ -176,6 +194,7 @@ def main():
     write("fuzz_artnet_node", ARTNET_NODE)
     write("fuzz_sacn", SACN)
     write("fuzz_rdm", RDM)
+    write("fuzz_group", GROUP)
 
 
 if __name__ == "__main__":

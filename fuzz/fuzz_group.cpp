@@ -1,0 +1,100 @@
+// A sync group's datagrams and its clock. The input is read two ways: as a datagram, which must
+// parse only with our magic, version and a known kind, and rebuild to the same leading bytes; and
+// as a script of presences, round trips (with any times at all) and clock steps for one player's
+// clock, which must never crash, overflow or unlock once locked.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "sync/GroupClock.h"
+#include "sync/GroupMessages.h"
+
+namespace {
+
+void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "fuzz_group: invariant broken: %s\n", what);
+  std::abort();
+}
+
+struct Reader {
+  const std::uint8_t* p;
+  std::size_t n;
+  bool Empty() const { return n == 0; }
+  std::uint64_t Take(std::size_t bytes) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < bytes && n > 0; ++i, ++p, --n) v = (v << 8) | *p;
+    return v;
+  }
+};
+
+void Datagram(const std::uint8_t* data, std::size_t size) {
+  using namespace kt::sync;
+  const auto m = Parse(data, size);
+  if (!m) return;
+  Check(size >= kHeaderSize && std::memcmp(data, "KT-SYNC", 8) == 0 && data[8] == 1, "header");
+  Check(m->header.group != 0 && m->header.sender != 0, "group and sender");
+  std::vector<std::uint8_t> rebuilt;
+  switch (m->header.kind) {
+    case Kind::Presence:
+      rebuilt = BuildPresence(m->header.group, m->header.sender, m->presence);
+      Check(std::memcmp(rebuilt.data(), data, kHeaderSize) == 0, "presence header");
+      Check((rebuilt[20] & 3) == (data[20] & 3), "presence flags");
+      break;
+    case Kind::TimeRequest:
+      rebuilt = BuildRequest(m->header.group, m->header.sender, m->request);
+      Check(std::memcmp(rebuilt.data(), data, kRequestSize) == 0, "request");
+      break;
+    case Kind::TimeReply:
+      rebuilt = BuildReply(m->header.group, m->header.sender, m->reply);
+      Check(std::memcmp(rebuilt.data(), data, kReplySize) == 0, "reply");
+      break;
+  }
+}
+
+void Script(const std::uint8_t* data, std::size_t size) {
+  Reader in{data, size};
+  std::int64_t now = static_cast<std::int64_t>(in.Take(4));
+  kt::sync::GroupClock clock(1 + in.Take(1) % 8, now);
+  bool locked = false;
+  while (!in.Empty()) {
+    switch (in.Take(1) % 4) {
+      case 0:
+        clock.Heard(in.Take(1) % 8, {in.Take(1) % 2 == 1, false}, now);
+        break;
+      case 1: {
+        // Round trips near the present, or anywhere at all.
+        const bool wild = in.Take(1) % 4 == 0;
+        const auto time = [&]() -> std::int64_t {
+          return wild ? static_cast<std::int64_t>(in.Take(8))
+                      : now - static_cast<std::int64_t>(in.Take(3)) +
+                            static_cast<std::int64_t>(in.Take(4));
+        };
+        const std::uint64_t leader = in.Take(1) % 8;
+        const std::int64_t t1 = time(), t2 = time(), t3 = time();
+        clock.Measured(leader, t1, t2, t3, wild ? time() : now);
+        break;
+      }
+      case 2:
+        now += static_cast<std::int64_t>(in.Take(2)) * 1000;
+        break;
+      case 3:
+        clock.Tick(now);
+        break;
+    }
+    (void)clock.GroupTime(now);
+    (void)clock.Leader(now);
+    Check(!locked || clock.Locked(), "a locked clock stays locked");
+    locked = clock.Locked();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Datagram(data, size);
+  Script(data, size);
+  return 0;
+}
