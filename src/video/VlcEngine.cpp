@@ -16,6 +16,8 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
+// How long a cue waits for its deck's pause to hold before it resumes all the same.
+constexpr qint64 kCueGiveUpMs = 400;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -32,6 +34,15 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
     // Two ticks are all the show acts on; a standing still then costs nothing.
     if (++stillTicks_ >= 2) stillClock_.stop();
     if (stillActive_) events_.EngineTimeChanged();
+  });
+  cueTimer_.setSingleShot(true);
+  cueTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&cueTimer_, &QTimer::timeout, &mailbox_, [this] { NextCueFrame(); });
+  resumeTimer_.setSingleShot(true);
+  resumeTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] {
+    resuming_ = false;
+    if (active_) active_->Play();
   });
 }
 
@@ -128,6 +139,7 @@ void VlcEngine::Play(const QString& path) {
   }
   stillActive_ = false;
   stillClock_.stop();
+  EndCue();
   std::unique_ptr<VlcDeck> previous = std::move(active_);
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [&path](const auto& deck) { return deck->Path() == path; });
@@ -135,10 +147,14 @@ void VlcEngine::Play(const QString& path) {
     active_ = std::move(*parked);
     parked_.erase(parked);
     active_->SetVolume(volume_);
-    active_->Play();
     const Picture first = active_->First();
     activeShown_ = first.frame != nullptr;
-    if (activeShown_) ShowFirst(first);
+    if (activeShown_) {
+      ShowFirst(first);
+      StartCue();
+    } else {
+      active_->Play();
+    }
   } else {
     active_ = NewDeck(path, false);
     activeShown_ = false;
@@ -148,7 +164,70 @@ void VlcEngine::Play(const QString& path) {
   if (activeShown_) ScheduleParking();
 }
 
+void VlcEngine::StartCue() {
+  cueInterval_ = active_->Cue();
+  cueShown_ = 1;
+  cueing_ = true;
+  resuming_ = true;
+  latestWaiting_ = false;
+  cueClock_.start();
+  cueTimer_.start(cueInterval_);
+  ResumeCue();
+}
+
+void VlcEngine::NextCueFrame() {
+  if (!active_ || !cueing_) return;
+  const Picture next = active_->TakeHeld();
+  if (next.frame) {
+    surface_.ShowPicture(next);
+    ++cueShown_;
+  }
+  // Each on its own frame time from the cue, whenever the timer happened to fire.
+  const auto due = cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
+  const auto wait = std::max(due, std::chrono::milliseconds(0));
+  // A pause that never holds must not freeze the picture.
+  if (!next.frame && resuming_ && cueClock_.elapsed() > kCueGiveUpMs) {
+    resumeTimer_.stop();
+    resuming_ = false;
+    active_->Play();
+  }
+  // More may come while the pause has yet to hold.
+  if (next.frame || resuming_) {
+    cueTimer_.start(wait);
+    return;
+  }
+  cueing_ = false;
+  // The player's next picture came early: it keeps its place behind the last one kept.
+  if (std::exchange(latestWaiting_, false)) {
+    QTimer::singleShot(wait, Qt::PreciseTimer, &mailbox_, [this, id = active_->Id()] {
+      if (active_ && active_->Id() == id && !cueing_) ShowLatest(id);
+    });
+  }
+}
+
+void VlcEngine::ResumeCue() {
+  if (!active_ || !resuming_ || resumeTimer_.isActive()) return;
+  const auto after = active_->ResumeAfter();
+  if (!after) return;
+  const auto wait = *after - std::chrono::milliseconds(cueClock_.elapsed());
+  if (wait.count() > 0) {
+    resumeTimer_.start(wait);
+  } else {
+    resuming_ = false;
+    active_->Play();
+  }
+}
+
+void VlcEngine::EndCue() {
+  cueTimer_.stop();
+  resumeTimer_.stop();
+  cueing_ = false;
+  resuming_ = false;
+  latestWaiting_ = false;
+}
+
 void VlcEngine::PlayStill(const QString& path) {
+  EndCue();
   Retire(std::move(active_));
   stillClock_.stop();
   stillActive_ = true;
@@ -210,6 +289,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         }
         break;
       case VlcDeck::Event::Paused:
+        ResumeCue();
         break;
     }
     return;
@@ -251,6 +331,10 @@ void VlcEngine::ShowFirst(const Picture& picture) {
 }
 
 void VlcEngine::ShowLatest(std::uint64_t id) {
+  if (cueing_) {
+    latestWaiting_ = true;
+    return;
+  }
   const qint64 held = firstFlushing_          ? 0
                       : firstShown_.isValid() ? firstShown_.elapsed()
                                               : kFirstFrameMs;
@@ -323,6 +407,12 @@ void VlcEngine::SeekMs(std::int64_t ms) {
 }
 
 void VlcEngine::Pause() {
+  // A cue still to resume is paused already; it stays so.
+  if (resuming_) {
+    resumeTimer_.stop();
+    resuming_ = false;
+    return;
+  }
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }
 
@@ -331,6 +421,7 @@ void VlcEngine::Resume() {
 }
 
 void VlcEngine::Stop(int) {
+  EndCue();
   stillActive_ = false;
   stillClock_.stop();
   Retire(std::move(active_));

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -76,6 +77,13 @@ class VlcEngine final : public MediaEngine {
   void AdjustChanged();
   void ShowFirst(const Picture& picture);
   void ShowLatest(std::uint64_t id);
+  // A pre-rolled cue goes on with the pictures its deck made while it was being parked, one frame
+  // time apart, and resumes the player so that its next picture follows them.
+  void StartCue();
+  void NextCueFrame();
+  // Resumes the cued deck when its pause has held (now or on its Paused event), at its time.
+  void ResumeCue();
+  void EndCue();
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
@@ -98,6 +106,14 @@ class VlcEngine final : public MediaEngine {
   bool stillActive_ = false;
   QTimer stillClock_;
   int stillTicks_ = 0;
+  bool cueing_ = false;    // pictures kept while parking are still to be shown
+  bool resuming_ = false;  // the cued deck is still to be resumed
+  int cueShown_ = 0;       // pictures of the cue shown, its first included
+  std::chrono::milliseconds cueInterval_{40};
+  QElapsedTimer cueClock_;
+  QTimer cueTimer_;
+  QTimer resumeTimer_;
+  bool latestWaiting_ = false;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
   int volume_ = -1;
