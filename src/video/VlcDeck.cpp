@@ -62,7 +62,8 @@ VlcDeck::~VlcDeck() {
   if (media_ != nullptr) vlc_.media_release(media_);
 }
 
-bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready) {
+bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
+                   int threads) {
   player_ = ready;
   path_ = path;
   opened_ = std::chrono::steady_clock::now();
@@ -76,6 +77,9 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
+  if (threads > 1) {
+    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
+  }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
   vlc_.player_set_media(player_, media_);

@@ -40,7 +40,9 @@ class VlcDeck {
   // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
   // the player from then on. A parked deck starts silent, to be paused once its first picture is
   // there (Park). False when libvlc refused.
-  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr);
+  // threads: decoding threads for this clip.
+  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
+            int threads = 1);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is

@@ -1,8 +1,13 @@
 #include "video/VlcEngine.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,8 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
+// How long reading a clip's header may take before the clip is opened as an unknown one.
+constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
 // How long a cue waits for its deck's pause to hold before it resumes all the same.
 constexpr qint64 kCueGiveUpMs = 400;
 
@@ -61,8 +68,9 @@ bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
   // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0. One
-  // decoding thread: with more, the decoder holds a frame back per thread before its first
-  // picture, and a cue waits for it (one thread decodes 1080p many times faster than real time).
+  // decoding thread unless the clip needs more (ThreadsFor): with more, the decoder holds a frame
+  // back per thread before its first picture, and a cue waits for it (one thread decodes 1080p
+  // many times faster than real time).
   // Without Lua, opening a file skips trying each of its web playlist scripts.
   std::vector<const char*> args = {"--ignore-config",
                                    "--intf=dummy",
@@ -74,6 +82,7 @@ bool VlcEngine::Start() {
                                    "--no-snapshot-preview",
                                    "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
+  cores_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return instance_ != nullptr;
 }
 
@@ -85,8 +94,61 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
       frames_);
-  deck->Open(path, parked, volume_, TakeSpare());
+  deck->Open(path, parked, volume_, TakeSpare(), ThreadsFor(path));
   return deck;
+}
+
+int VlcEngine::ThreadsFor(const QString& path) {
+  const QFileInfo file(path);
+  if (!file.isFile()) return 1;
+  KnownShape& known = shapes_[path];
+  const qint64 modified = file.lastModified().toMSecsSinceEpoch();
+  if (known.size != file.size() || known.modified != modified) {
+    known.size = file.size();
+    known.modified = modified;
+    known.shape = ReadShape(path);
+  }
+  return DecodingThreads(known.shape, cores_);
+}
+
+ClipShape VlcEngine::ReadShape(const QString& path) {
+  ClipShape shape;
+  if (vlc_->media_parse_with_options == nullptr || vlc_->media_get_parsed_status == nullptr) {
+    return shape;
+  }
+  libvlc_media_t* media =
+      vlc_->media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+  if (media == nullptr) return shape;
+  const auto until = std::chrono::steady_clock::now() + kShapeTimeout;
+  if (vlc_->media_parse_with_options(media, libvlc_media_parse_local,
+                                     static_cast<int>(kShapeTimeout.count())) == 0) {
+    while (vlc_->media_get_parsed_status(media) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (vlc_->media_get_parsed_status(media) == libvlc_media_parsed_status_done) {
+    libvlc_media_track_t** tracks = nullptr;
+    const unsigned count = vlc_->media_tracks_get(media, &tracks);
+    for (unsigned i = 0; i < count; ++i) {
+      const libvlc_media_track_t* t = tracks[i];
+      if (t->i_type != libvlc_track_video) continue;
+      shape.width = static_cast<int>(t->video->i_width);
+      shape.height = static_cast<int>(t->video->i_height);
+      if (t->video->i_frame_rate_den != 0) {
+        shape.fps = static_cast<double>(t->video->i_frame_rate_num) / t->video->i_frame_rate_den;
+      }
+      const auto fourcc = [](const char* c) {
+        return static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+               static_cast<std::uint32_t>(c[2]) << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+      };
+      shape.heavyCodec = t->i_codec == fourcc("hevc") || t->i_codec == fourcc("VP90") ||
+                         t->i_codec == fourcc("av01");
+      break;
+    }
+    if (count > 0) vlc_->media_tracks_release(tracks, count);
+  }
+  vlc_->media_release(media);
+  return shape;
 }
 
 void VlcEngine::MakeSpare() {

@@ -7,10 +7,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "video/DecodeThreads.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
 #include "video/VideoFrame.h"
@@ -60,6 +62,10 @@ class VlcEngine final : public MediaEngine {
  private:
   bool Start();
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
+  // Decoding threads for a clip, from its size and rate: read from its header once (a few ms) and
+  // kept while the file stays the same.
+  int ThreadsFor(const QString& path);
+  ClipShape ReadShape(const QString& path);
   // Stops a deck off the UI thread; its last picture stays on the surface if it is there.
   void Retire(std::unique_ptr<VlcDeck> deck);
   // Silences the deck a cue replaces and keeps it until the cue's first picture is up: stopping
@@ -114,6 +120,13 @@ class VlcEngine final : public MediaEngine {
   QTimer cueTimer_;
   QTimer resumeTimer_;
   bool latestWaiting_ = false;
+  struct KnownShape {
+    qint64 size = -1;
+    qint64 modified = 0;
+    ClipShape shape;
+  };
+  std::map<QString, KnownShape> shapes_;
+  int cores_ = 1;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
   int volume_ = -1;
