@@ -1144,13 +1144,17 @@ def make_big_media():
 
 def playback(states, settle_ns):
     """(frames shown a second, largest skip in frames) from a watch of one clip: each change of
-    the frame number is a frame shown; a skip is a change by more than one (numbers wrap at 256)."""
+    the frame number is a frame shown; a skip is a change by more than one (numbers wrap at 256);
+    a step back counts as a skip of 255."""
     seen = [(ns, f) for ns, what, f in states if what == "0" and f >= 0 and ns >= settle_ns]
     if len(seen) < 2:
         return 0.0, float("nan")
     changes, skip = 0, 0
     for (_, a), (_, b) in zip(seen, seen[1:]):
         step = (b - a) % 256
+        if step > 128:
+            # Back to an earlier frame: a fault of its own, shown as the largest possible skip.
+            step = 256
         if step:
             changes += 1
             skip = max(skip, step - 1)
