@@ -488,25 +488,34 @@ int Frames(int argc, char** argv) {
       if (now - sent > 10'000'000'000LL) break;
       pacer.Next();
     }
-    // The frame that follows the first: a clip goes on from where it started.
-    int then = -1;
+    // The frames that follow the first, and how long each of the first three stayed: a clip goes
+    // on from where it started, at its own pace.
+    int shown[4] = {first, -1, -1, -1};
+    double held[3] = {-1, -1, -1};
     if (seen != 0) {
+      std::int64_t since = seen;
+      int k = 0;
       const auto giveUp = Clock::now() + std::chrono::seconds(2);
-      while (Clock::now() < giveUp) {
+      while (k < 3 && Clock::now() < giveUp) {
         pacer.Next();
         const kt::probe::Look look = screen.Read();
-        if (kt::probe::Classify(look, clips) == to && look.frame != first) {
-          then = look.frame;
-          break;
+        const std::int64_t now = NowNs();
+        if (kt::probe::Classify(look, clips) == to && look.frame >= 0 && look.frame != shown[k]) {
+          held[k] = (now - since) / 1e6;
+          since = now;
+          shown[++k] = look.frame;
         }
       }
     }
+    const int then = shown[1];
     // Fields: index, sent, seen, ms to the new clip, the poll's resolution there, its first
-    // frame, black polls, foreign polls, the longest gap between polls, the next frame.
+    // frame, black polls, foreign polls, the longest gap between polls, the next frame, then how
+    // long the first frame stayed, the second, the third's number and how long it stayed.
     if (seen != 0) {
-      std::printf("switch %d %lld %lld %.3f %.3f %d %d %d %.3f %d\n", i,
+      std::printf("switch %d %lld %lld %.3f %.3f %d %d %d %.3f %d %.3f %.3f %d %.3f\n", i,
                   static_cast<long long>(sent), static_cast<long long>(seen), (seen - sent) / 1e6,
-                  (seen - before) / 1e6, first, black, foreign, maxGap / 1e6, then);
+                  (seen - before) / 1e6, first, black, foreign, maxGap / 1e6, then, held[0],
+                  held[1], shown[2], held[2]);
     } else {
       std::printf("switch %d %lld timeout %d %d\n", i, static_cast<long long>(sent), black,
                   foreign);

@@ -7,6 +7,9 @@ a peer are given as ratios). Prints one table: row | figure | target | holds. Ra
 probe output, logs) stay in build-bench/results/. Rows 1 and 4 run over Art-Net and then over
 sACN, each sACN row beside its Art-Net row with the Art-Net figure of the same run.
 
+Rows 18 and 20 play big clips (1080p60, 4K25 and 4K50 H.264, 4K25 HEVC: moving texture around
+the marker band, made once into build-bench/media-big/) beside mpv --vo=x11.
+
 Rows 7 to 15 watch clips that show their own frame number (bench_probe marker-clip) with a probe
 reading the screen every millisecond: what is on screen after a cue, frame by frame. Row 15
 repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
@@ -35,6 +38,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 MEDIA = BUILD / "media"
 MARKED = BUILD / "media-marked"
+BIG = BUILD / "media-big"
 OUT = BUILD / "results"
 PLAYER = BUILD / "korvane-tessaly"
 SENDER = BUILD / "artnet-send"
@@ -665,8 +669,13 @@ def parse_frames(text):
             out.append({"ms": float("inf"), "first": -1, "black": int(f[4]),
                         "foreign": int(f[5])})
         else:
-            out.append({"ms": float(f[4]), "res": float(f[5]), "first": int(f[6]),
-                        "black": int(f[7]), "foreign": int(f[8]), "then": int(f[10])})
+            x = {"ms": float(f[4]), "res": float(f[5]), "first": int(f[6]),
+                 "black": int(f[7]), "foreign": int(f[8]), "then": int(f[10])}
+            if len(f) >= 15:
+                # How long frames first, then and the one after stayed, and that one's number.
+                x["held"] = [float(f[11]), float(f[12]), float(f[14])]
+                x["third"] = int(f[13])
+            out.append(x)
     return out
 
 
@@ -776,12 +785,27 @@ def session_toggle(table, switches):
     mb, ma = median([x["ms"] for x in to_b]), median([x["ms"] for x in to_a])
     firsts = sum(1 for x in results if x["first"] == 0)
     bad = sum(1 for x in results if x["black"] or x["foreign"])
+    paced = paced_starts(results)
     table.append(("16 A/B toggling with default settings (cue 1, cue 2, back to 1; slot 8 at 0)",
                   f"to clip 2 {mb:.1f} ms, back to clip 1 {ma:.1f} ms (medians of {len(to_b)} and "
                   f"{len(to_a)}); first frame 0 in {firsts}/{len(results)}, then frame 1 to 3 in "
-                  f"{sum(1 for x in results if goes_on(x))}; {bad} with black or foreign polls",
-                  "<= 10 ms both ways, frame 0 first, no black",
-                  yes(mb <= 10 and ma <= 10 and firsts == len(results) and bad == 0)))
+                  f"{sum(1 for x in results if goes_on(x))}; {bad} with black or foreign polls; "
+                  f"{paced[0]}",
+                  "<= 10 ms both ways, frame 0 first, no black, frames 0, 1, 2 each one frame "
+                  f"time (+-5 ms)",
+                  yes(mb <= 10 and ma <= 10 and firsts == len(results) and bad == 0
+                      and paced[1])))
+
+
+def paced_starts(switches, frame_ms=1000 / FPS, slack=5):
+    """(text, holds) on frames 0, 1, 2 after each switch: shown in order, each one frame time."""
+    runs = [x for x in switches if x["first"] == 0 and "held" in x]
+    good = sum(1 for x in runs if x["then"] == 1 and x["third"] == 2
+               and all(abs(h - frame_ms) <= slack for h in x["held"]))
+    ms = [[x["held"][k] for x in runs] for k in range(3)]
+    text = (f"frames 0, 1, 2 in order, each {frame_ms:.0f}+-{slack} ms, in {good}/{len(runs)} "
+            "(median ms: " + ", ".join(f"{median(m):.1f}" for m in ms) + ")")
+    return text, bool(runs) and good == len(runs)
 
 
 class RdmPoller:
@@ -916,6 +940,26 @@ def loop_ends(states, frames):
     return out
 
 
+def restarts(states, frame_ms=1000 / FPS, slack=5):
+    """(text, holds) on frames 0, 1, 2 after each wrap of a looping clip, as paced_starts."""
+    seen = []  # (ns, frame) at each change of frame
+    for ns, what, frame in states:
+        if what == "0" and frame >= 0 and (not seen or seen[-1][1] != frame):
+            seen.append((ns, frame))
+    wraps = []
+    for i in range(1, len(seen) - 3):
+        if seen[i][1] < seen[i - 1][1]:
+            frames = [f for _, f in seen[i:i + 3]]
+            held = [(seen[i + k + 1][0] - seen[i + k][0]) / 1e6 for k in range(3)]
+            wraps.append((frames, held))
+    good = sum(1 for f, h in wraps
+               if f == [0, 1, 2] and all(abs(x - frame_ms) <= slack for x in h))
+    ms = [[h[k] for _, h in wraps] for k in range(3)]
+    text = (f"frames 0, 1, 2 in order, each {frame_ms:.0f}+-{slack} ms, after {good}/{len(wraps)} "
+            "restarts (median ms: " + ", ".join(f"{median(m):.1f}" for m in ms) + ")")
+    return text, bool(wraps) and good == len(wraps)
+
+
 def session_loop(table, seconds=14):
     """Row 10: a 2 s marker clip looping in the program (loop on) and in mpv (--loop-file)."""
     frames = LOOP_SECONDS * FPS
@@ -927,6 +971,7 @@ def session_loop(table, seconds=14):
         p.stop()
     (OUT / "loop-program.txt").write_text(out)
     prog = loop_ends(parse_watch(out)[0], frames)
+    paced = restarts(parse_watch(out)[0])
     m = Mpv("loop-mpv", "--loop-file=inf")
     try:
         m.show_marked(MARKED / "4.mp4", YELLOW)
@@ -945,11 +990,12 @@ def session_loop(table, seconds=14):
                   f"program median {median(gaps):.1f} ms, max {max(gaps, default=float('nan')):.1f}"
                   f" ms over {len(gaps)} ends, ended on frame {frames - 1} in {whole}/{len(prog)}, to frame 0 "
                   f"then 1 in {zero}/{len(prog)}, black or "
-                  f"foreign polls {odd}; mpv --loop-file median "
+                  f"foreign polls {odd}; {paced[0]}; mpv --loop-file median "
                   f"{median([g for g, *_ in ref]):.1f} ms over {len(ref)}",
-                  f"<= one frame ({1000 // FPS} ms), no black, no frame skipped",
+                  f"<= one frame ({1000 // FPS} ms), no black, no frame skipped, frames 0, 1, 2 "
+                  "each one frame time (+-5 ms)",
                   yes(len(gaps) >= 2 and max(gaps) <= 1000 / FPS and odd == 0
-                      and zero == len(prog) and whole == len(prog))))
+                      and zero == len(prog) and whole == len(prog) and paced[1])))
 
 
 def screen_phases(states, settle_ns):
@@ -1060,6 +1106,149 @@ def session_cpu(table, notes, window=12):
                  + "; still " + ", ".join(f"{x * 100:.1f}%" for x in still))
 
 
+# ---------------------------------------------------------------------------------------------
+# Rows 18 and 20: big pictures
+
+
+# n: (label, colour, width, height, fps, encoder, bit rate). Moving texture above and below a clean
+# band in the centre, where the frame-number marker is read.
+BIG_CLIPS = {
+    1: ("1080p60 H.264", GREEN, 1920, 1080, 60, "libx264", "12M"),
+    2: ("4K25 H.264", BLUE, 3840, 2160, 25, "libx264", "40M"),
+    3: ("4K50 H.264", YELLOW, 3840, 2160, 50, "libx264", "46M"),
+    4: ("4K25 HEVC", GREEN, 3840, 2160, 25, "libx265", "25M"),
+}
+BIG_SECONDS = 10
+
+
+def make_big_media():
+    BIG.mkdir(parents=True, exist_ok=True)
+    for n, (_, colour, w, h, fps, codec, rate) in BIG_CLIPS.items():
+        band, top, bw, bh = h // 3, h // 2 - h // 12, w // 16, h // 6
+        hexc = "0x%02X%02X%02X" % colour
+        boxes = [f"drawbox=x=0:y={h // 2 - band // 2}:w={w}:h={band}:color={hexc}:t=fill",
+                 f"drawbox=x={w // 4}:y={top}:w={8 * bw}:h={bh}:color=black:t=fill"]
+        for bit in range(8):
+            weight = 1 << (7 - bit)
+            boxes.append(f"drawbox=x={w // 4 + bit * w // 16}:y={top}:w={bw}:h={bh}:color=white"
+                         f":t=fill:enable='mod(floor(n/{weight}),2)'")
+        vf = ",".join(boxes) + ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
+        extra = ["-x265-params", "log-level=error"] if codec == "libx265" else []
+        ffmpeg(BIG / f"{n}.mp4", "-f", "lavfi", "-i",
+               f"testsrc2=s={w}x{h}:r={fps}:d={BIG_SECONDS}", "-vf", vf, "-c:v", codec,
+               "-preset", "veryfast", "-b:v", rate, *extra, "-colorspace", "bt709",
+               "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "tv")
+    ffmpeg(BIG / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
+           "-frames:v", "1")
+
+
+def playback(states, settle_ns):
+    """(frames shown a second, largest skip in frames) from a watch of one clip: each change of
+    the frame number is a frame shown; a skip is a change by more than one (numbers wrap at 256);
+    a step back counts as a skip of 255."""
+    seen = [(ns, f) for ns, what, f in states if what == "0" and f >= 0 and ns >= settle_ns]
+    if len(seen) < 2:
+        return 0.0, float("nan")
+    changes, skip = 0, 0
+    for (_, a), (_, b) in zip(seen, seen[1:]):
+        step = (b - a) % 256
+        if step > 128:
+            # Back to an earlier frame: a fault of its own, shown as the largest possible skip.
+            step = 256
+        if step:
+            changes += 1
+            skip = max(skip, step - 1)
+    return changes / ((seen[-1][0] - seen[0][0]) / 1e9), skip
+
+
+def watch_big(who, n, seconds=7, settle=1.0):
+    """Plays big clip n looping in the program or mpv: (fps shown, largest skip, CPU s a frame)."""
+    colour = BIG_CLIPS[n][1]
+    if who == "program":
+        p = Program(f"big-program-{n}", media=BIG, preroll=0)
+        p.show_marked(n, colour, timeout=60)
+    else:
+        p = Mpv(f"big-mpv-{n}", "--vo=x11", "--loop-file=inf")
+        p.show_marked(BIG / f"{n}.mp4", colour)
+    try:
+        c0 = p.cpu_s()
+        t0 = time.monotonic_ns()
+        if who == "program":
+            out = p.probe("watch", seconds, rgb(colour), n, 0, 0, 255, 0, 0, 128)
+        else:
+            out = probe("watch", "-", seconds, rgb(colour))
+        cpu = p.cpu_s() - c0
+    finally:
+        p.stop()
+    (OUT / f"big-{who}-{n}.txt").write_text(out)
+    states, _ = parse_watch(out)
+    fps, skip = playback(states, t0 + int(settle * 1e9))
+    return fps, skip, cpu / max(1.0, fps * seconds)
+
+
+def session_big(table):
+    """Row 18: each big clip in the program and in mpv in the same run, twice, alternating."""
+    make_big_media()
+    for n, (label, _, _, _, fps, _, _) in BIG_CLIPS.items():
+        r = {"program": [], "mpv": []}
+        for _ in range(2):
+            for who in r:
+                r[who].append(watch_big(who, n))
+        pf, mf = median([x[0] for x in r["program"]]), median([x[0] for x in r["mpv"]])
+        ps, ms = max(x[1] for x in r["program"]), max(x[1] for x in r["mpv"])
+        pc, mc = median([x[2] for x in r["program"]]), median([x[2] for x in r["mpv"]])
+        table.append((f"18 {label} playback (frames shown a second of {fps}, largest skip, CPU "
+                      "per shown frame; looping, 1 ms probe over 7 s, two runs)",
+                      f"program {pf:.1f} fps, skip {ps}, {pc * 1000:.1f} ms CPU a frame; mpv "
+                      f"{mf:.1f} fps, skip {ms}, {mc * 1000:.1f} ms (x{pc / mc:.2f})",
+                      ">= mpv's fps, skip <= mpv's, CPU <= 1.2 x mpv",
+                      yes(pf >= mf and ps <= ms and pc <= 1.2 * mc)))
+
+
+def session_big_cue(table, switches=10):
+    """Row 20: cold cues between two 4K clips beside mpv's loadfile, and the resident memory of
+    the program with one 4K clip parked beside a playing one against none parked."""
+    make_big_media()
+    res = {"cold": [], "mpv": []}
+    for who in res:
+        if who == "mpv":
+            p = Mpv("bigcue-mpv", "--vo=x11")
+            items = (BIG / "2.mp4", BIG / "4.mp4")
+            p.show_marked(items[0], BLUE)
+        else:
+            p = Program("bigcue-cold", media=BIG, preroll=0)
+            items = (2, 4)
+            p.show_marked(2, BLUE, timeout=60)
+        try:
+            time.sleep(1.5)
+            out = probe("frames", p.trigger, switches, 1500, 0, items[0], rgb(BLUE), items[1],
+                        rgb(GREEN))
+            (OUT / f"bigcue-{who}.txt").write_text(out)
+            res[who] += parse_frames(out)
+        finally:
+            p.stop()
+    mc, mm = median([x["ms"] for x in res["cold"]]), median([x["ms"] for x in res["mpv"]])
+    zero = sum(1 for x in res["cold"] if x["first"] == 0)
+    table.append(("20 cold cue of a 4K clip (datagram to the new clip on screen, [video] "
+                  "preroll=0, 4K25 H.264 and HEVC)",
+                  f"program {mc:.1f} ms, mpv loadfile {mm:.1f} ms (x{mc / mm:.2f}); first frame 0 "
+                  f"in {zero}/{len(res['cold'])}", "<= 0.8 x mpv, frame 0 first",
+                  yes(mc <= 0.8 * mm and zero == len(res["cold"]))))
+    rss = {}
+    for parked in (0, 2):
+        p = Program(f"bigmem-{parked}", media=BIG, preroll=1)
+        try:
+            p.probe("wait", "bg-near", rgb(GREEN), TOLERANCE, 60, 1, 0, 0, 255, 0, 0, 128, parked)
+            time.sleep(4)
+            rss[parked] = p.status_mb("VmRSS")
+        finally:
+            p.stop()
+    table.append(("20 resident memory with one 4K clip parked (1080p60 playing, slot 8 = the 4K "
+                  "clip, [video] preroll=1)",
+                  f"{rss[2]:.0f} MB, against {rss[0]:.0f} MB with none parked "
+                  f"(+{rss[2] - rss[0]:.0f} MB)", "reported", "-"))
+
+
 def session_memory(table, notes):
     """Row 14: resident memory of the program playing a 720p clip with slot 8 naming the other,
     with [video] preroll=1 (that clip parked) against preroll=0 (nothing parked), each after the
@@ -1142,6 +1331,12 @@ def inner(args):
     if 16 in rows:
         log("row 16: A/B toggling with default settings")
         session_toggle(table, args.cue_switches)
+    if 18 in rows:
+        log("row 18: big pictures beside mpv")
+        session_big(table)
+    if 20 in rows:
+        log("row 20: cold cue of a 4K clip, memory with one parked")
+        session_big_cue(table)
     if 10 in rows:
         log("row 10: loop gap")
         session_loop(table)
@@ -1173,7 +1368,7 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 17)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in [*range(1, 17), 18, 20]))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
                     help="switches of each kind in rows 7 to 9, 15 and 16 (at least 50 for row 9's target)")

@@ -71,6 +71,10 @@ bool LibVlc::Resolve() {
   need(player_get_length, "libvlc_media_player_get_length");
   player_set_video_title_display = reinterpret_cast<decltype(player_set_video_title_display)>(
       library_.resolve("libvlc_media_player_set_video_title_display"));
+  media_parse_with_options = reinterpret_cast<decltype(media_parse_with_options)>(
+      library_.resolve("libvlc_media_parse_with_options"));
+  media_get_parsed_status = reinterpret_cast<decltype(media_get_parsed_status)>(
+      library_.resolve("libvlc_media_get_parsed_status"));
   return complete;
 }
 

@@ -46,6 +46,9 @@ class LibVlc {
   decltype(&libvlc_media_player_get_time) player_get_time = nullptr;
   decltype(&libvlc_media_player_set_time) player_set_time = nullptr;
   decltype(&libvlc_media_player_get_length) player_get_length = nullptr;
+  // Absent before libvlc 3.
+  decltype(&libvlc_media_parse_with_options) media_parse_with_options = nullptr;
+  decltype(&libvlc_media_get_parsed_status) media_get_parsed_status = nullptr;
 
  private:
   LibVlc() = default;

@@ -23,6 +23,8 @@ constexpr unsigned kPictures = 3;
 // opening (median), at most 57 ms; those that had passed frame 0 over took 66 ms or more.
 constexpr std::chrono::milliseconds kOpeningSlack{15};
 constexpr std::uint64_t kLostAfterLocks = 8;
+// Pictures a parked deck keeps after its first; its pause holds within two or three.
+constexpr std::size_t kHeld = 6;
 
 bool HasScheme(const QString& location) {
   static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+://"));
@@ -60,7 +62,8 @@ VlcDeck::~VlcDeck() {
   if (media_ != nullptr) vlc_.media_release(media_);
 }
 
-bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready) {
+bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
+                   int threads) {
   player_ = ready;
   path_ = path;
   opened_ = std::chrono::steady_clock::now();
@@ -74,6 +77,9 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
+  if (threads > 1) {
+    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
+  }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
   vlc_.player_set_media(player_, media_);
@@ -81,6 +87,10 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   vlc_.video_set_format_callbacks(player_, &Format, nullptr);
   if (vlc_.player_set_video_title_display != nullptr) {
     vlc_.player_set_video_title_display(player_, libvlc_position_disable, 0);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = parked;
   }
   AttachEvents(true);
   SetVolume(parked ? 0 : volume);
@@ -118,7 +128,45 @@ std::chrono::milliseconds VlcDeck::FrameInterval() const {
   return std::chrono::milliseconds(1000LL * track->i_frame_rate_den / track->i_frame_rate_num);
 }
 
+std::chrono::milliseconds VlcDeck::Cue() {
+  interval_ = FrameInterval();
+  bool paused = false;
+  {
+    std::lock_guard lock(mutex_);
+    cuedAt_ = std::chrono::steady_clock::now();
+    paused = pausedAt_.has_value();
+  }
+  if (!paused && player_ != nullptr) vlc_.player_set_pause(player_, 1);
+  return interval_;
+}
+
+Picture VlcDeck::TakeHeld() {
+  std::lock_guard lock(mutex_);
+  if (heldTaken_ >= held_.size()) return {};
+  return std::move(held_[heldTaken_++].picture);
+}
+
+std::optional<std::chrono::milliseconds> VlcDeck::ResumeAfter() const {
+  using std::chrono::milliseconds;
+  std::lock_guard lock(mutex_);
+  if (!first_.frame || !pausedAt_) return std::nullopt;
+  const auto firstAt = opened_ + firstAfter_;
+  const auto held = static_cast<int>(held_.size());
+  // How late the player's clock ran against the first picture, from the last one kept: the first
+  // is shown as soon as it is made, the others when due.
+  std::chrono::steady_clock::duration late{};
+  if (held > 0) late = held_.back().at - firstAt - interval_ * held;
+  // From the cue, the player's next picture is due as long after as it was after the first when
+  // the pause held.
+  const auto resume = std::chrono::duration_cast<milliseconds>(*pausedAt_ - firstAt - late);
+  return std::clamp(resume, milliseconds(0), interval_ * (held + 1));
+}
+
 void VlcDeck::Play() {
+  {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+  }
   if (player_ != nullptr) vlc_.player_play(player_);
 }
 
@@ -293,6 +341,9 @@ void VlcDeck::Display(void* opaque, void* picture) {
   {
     std::lock_guard lock(self->mutex_);
     // Kept whole: out of the pool, it is never written again.
+    if (self->first_.frame && self->holding_ && self->held_.size() < kHeld) {
+      self->held_.push_back({shown, std::chrono::steady_clock::now()});
+    }
     if (!self->first_.frame) {
       self->first_ = shown;
       self->firstAfter_ = std::chrono::steady_clock::now() - self->opened_;
@@ -305,6 +356,11 @@ void VlcDeck::Display(void* opaque, void* picture) {
   self->notify_(self->id_, Event::Frame);
 }
 
+void VlcDeck::NotePaused() {
+  std::lock_guard lock(mutex_);
+  if (holding_ && !pausedAt_) pausedAt_ = std::chrono::steady_clock::now();
+}
+
 void VlcDeck::OnEvent(const libvlc_event_t* event, void* deck) {
   auto* self = static_cast<VlcDeck*>(deck);
   switch (event->type) {
@@ -312,6 +368,7 @@ void VlcDeck::OnEvent(const libvlc_event_t* event, void* deck) {
       self->notify_(self->id_, Event::Playing);
       break;
     case libvlc_MediaPlayerPaused:
+      self->NotePaused();
       self->notify_(self->id_, Event::Paused);
       break;
     case libvlc_MediaPlayerEndReached:

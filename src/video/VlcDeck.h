@@ -40,7 +40,9 @@ class VlcDeck {
   // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
   // the player from then on. A parked deck starts silent, to be paused once its first picture is
   // there (Park). False when libvlc refused.
-  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr);
+  // threads: decoding threads for this clip.
+  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
+            int threads = 1);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
@@ -53,6 +55,15 @@ class VlcDeck {
   bool FirstMayBeLater() const;
   // How many times this deck's clip was opened again for that.
   int reopened = 0;
+  // A pre-rolled cue. A parked deck keeps the pictures that follow its first until its pause
+  // holds; at the cue they are shown one frame time apart, and the player resumes (where it
+  // paused) when its next picture is due after them. A deck cued before its pause held is paused
+  // now. The frame time, for the pictures that follow.
+  std::chrono::milliseconds Cue();
+  // The next picture kept while parked, in order; null when there is none left.
+  Picture TakeHeld();
+  // Once the pause has held: how long after the cue the player resumes.
+  std::optional<std::chrono::milliseconds> ResumeAfter() const;
   void Play();
   void Pause();
   // Pauses for good: the deck will not be seen again, and pictures still on their way are not
@@ -80,6 +91,7 @@ class VlcDeck {
   static void Display(void* opaque, void* picture);
   static void OnEvent(const libvlc_event_t* event, void* deck);
   void AttachEvents(bool attach);
+  void NotePaused();
   // The picture's shape on screen: the track's visible size and pixel aspect, as the format
   // callback reports only the decoder's padded size.
   std::pair<int, int> DisplaySize(unsigned codedWidth, unsigned codedHeight) const;
@@ -114,6 +126,17 @@ class VlcDeck {
   Picture first_;
   std::chrono::steady_clock::time_point opened_;
   std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
+  // While parked: the pictures after the first, with when each came, and when the pause held.
+  struct Held {
+    Picture picture;
+    std::chrono::steady_clock::time_point at;
+  };
+  bool holding_ = false;
+  std::vector<Held> held_;
+  std::size_t heldTaken_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> pausedAt_;
+  std::chrono::steady_clock::time_point cuedAt_;
+  std::chrono::milliseconds interval_{40};
   // libvlc's last time and when it was first seen.
   mutable std::int64_t vlcTime_ = -1;
   mutable std::chrono::steady_clock::time_point vlcTimeSeen_;

@@ -1,8 +1,13 @@
 #include "video/VlcEngine.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,6 +21,10 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
+// How long reading a clip's header may take before the clip is opened as an unknown one.
+constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
+// How long a cue waits for its deck's pause to hold before it resumes all the same.
+constexpr qint64 kCueGiveUpMs = 400;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -32,6 +41,15 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
     // Two ticks are all the show acts on; a standing still then costs nothing.
     if (++stillTicks_ >= 2) stillClock_.stop();
     if (stillActive_) events_.EngineTimeChanged();
+  });
+  cueTimer_.setSingleShot(true);
+  cueTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&cueTimer_, &QTimer::timeout, &mailbox_, [this] { NextCueFrame(); });
+  resumeTimer_.setSingleShot(true);
+  resumeTimer_.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] {
+    resuming_ = false;
+    if (active_) active_->Play();
   });
 }
 
@@ -50,8 +68,9 @@ bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
   // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0. One
-  // decoding thread: with more, the decoder holds a frame back per thread before its first
-  // picture, and a cue waits for it (one thread decodes 1080p many times faster than real time).
+  // decoding thread unless the clip needs more (ThreadsFor): with more, the decoder holds a frame
+  // back per thread before its first picture, and a cue waits for it (one thread decodes 1080p
+  // many times faster than real time).
   // Without Lua, opening a file skips trying each of its web playlist scripts.
   std::vector<const char*> args = {"--ignore-config",
                                    "--intf=dummy",
@@ -63,6 +82,7 @@ bool VlcEngine::Start() {
                                    "--no-snapshot-preview",
                                    "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
+  cores_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return instance_ != nullptr;
 }
 
@@ -74,8 +94,61 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
       frames_);
-  deck->Open(path, parked, volume_, TakeSpare());
+  deck->Open(path, parked, volume_, TakeSpare(), ThreadsFor(path));
   return deck;
+}
+
+int VlcEngine::ThreadsFor(const QString& path) {
+  const QFileInfo file(path);
+  if (!file.isFile()) return 1;
+  KnownShape& known = shapes_[path];
+  const qint64 modified = file.lastModified().toMSecsSinceEpoch();
+  if (known.size != file.size() || known.modified != modified) {
+    known.size = file.size();
+    known.modified = modified;
+    known.shape = ReadShape(path);
+  }
+  return DecodingThreads(known.shape, cores_);
+}
+
+ClipShape VlcEngine::ReadShape(const QString& path) {
+  ClipShape shape;
+  if (vlc_->media_parse_with_options == nullptr || vlc_->media_get_parsed_status == nullptr) {
+    return shape;
+  }
+  libvlc_media_t* media =
+      vlc_->media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+  if (media == nullptr) return shape;
+  const auto until = std::chrono::steady_clock::now() + kShapeTimeout;
+  if (vlc_->media_parse_with_options(media, libvlc_media_parse_local,
+                                     static_cast<int>(kShapeTimeout.count())) == 0) {
+    while (vlc_->media_get_parsed_status(media) == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  if (vlc_->media_get_parsed_status(media) == libvlc_media_parsed_status_done) {
+    libvlc_media_track_t** tracks = nullptr;
+    const unsigned count = vlc_->media_tracks_get(media, &tracks);
+    for (unsigned i = 0; i < count; ++i) {
+      const libvlc_media_track_t* t = tracks[i];
+      if (t->i_type != libvlc_track_video) continue;
+      shape.width = static_cast<int>(t->video->i_width);
+      shape.height = static_cast<int>(t->video->i_height);
+      if (t->video->i_frame_rate_den != 0) {
+        shape.fps = static_cast<double>(t->video->i_frame_rate_num) / t->video->i_frame_rate_den;
+      }
+      const auto fourcc = [](const char* c) {
+        return static_cast<std::uint32_t>(c[0]) | static_cast<std::uint32_t>(c[1]) << 8 |
+               static_cast<std::uint32_t>(c[2]) << 16 | static_cast<std::uint32_t>(c[3]) << 24;
+      };
+      shape.heavyCodec = t->i_codec == fourcc("hevc") || t->i_codec == fourcc("VP90") ||
+                         t->i_codec == fourcc("av01");
+      break;
+    }
+    if (count > 0) vlc_->media_tracks_release(tracks, count);
+  }
+  vlc_->media_release(media);
+  return shape;
 }
 
 void VlcEngine::MakeSpare() {
@@ -128,6 +201,7 @@ void VlcEngine::Play(const QString& path) {
   }
   stillActive_ = false;
   stillClock_.stop();
+  EndCue();
   std::unique_ptr<VlcDeck> previous = std::move(active_);
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [&path](const auto& deck) { return deck->Path() == path; });
@@ -135,10 +209,14 @@ void VlcEngine::Play(const QString& path) {
     active_ = std::move(*parked);
     parked_.erase(parked);
     active_->SetVolume(volume_);
-    active_->Play();
     const Picture first = active_->First();
     activeShown_ = first.frame != nullptr;
-    if (activeShown_) ShowFirst(first);
+    if (activeShown_) {
+      ShowFirst(first);
+      StartCue();
+    } else {
+      active_->Play();
+    }
   } else {
     active_ = NewDeck(path, false);
     activeShown_ = false;
@@ -148,7 +226,70 @@ void VlcEngine::Play(const QString& path) {
   if (activeShown_) ScheduleParking();
 }
 
+void VlcEngine::StartCue() {
+  cueInterval_ = active_->Cue();
+  cueShown_ = 1;
+  cueing_ = true;
+  resuming_ = true;
+  latestWaiting_ = false;
+  cueClock_.start();
+  cueTimer_.start(cueInterval_);
+  ResumeCue();
+}
+
+void VlcEngine::NextCueFrame() {
+  if (!active_ || !cueing_) return;
+  const Picture next = active_->TakeHeld();
+  if (next.frame) {
+    surface_.ShowPicture(next);
+    ++cueShown_;
+  }
+  // Each on its own frame time from the cue, whenever the timer happened to fire.
+  const auto due = cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
+  const auto wait = std::max(due, std::chrono::milliseconds(0));
+  // A pause that never holds must not freeze the picture.
+  if (!next.frame && resuming_ && cueClock_.elapsed() > kCueGiveUpMs) {
+    resumeTimer_.stop();
+    resuming_ = false;
+    active_->Play();
+  }
+  // More may come while the pause has yet to hold.
+  if (next.frame || resuming_) {
+    cueTimer_.start(wait);
+    return;
+  }
+  cueing_ = false;
+  // The player's next picture came early: it keeps its place behind the last one kept.
+  if (std::exchange(latestWaiting_, false)) {
+    QTimer::singleShot(wait, Qt::PreciseTimer, &mailbox_, [this, id = active_->Id()] {
+      if (active_ && active_->Id() == id && !cueing_) ShowLatest(id);
+    });
+  }
+}
+
+void VlcEngine::ResumeCue() {
+  if (!active_ || !resuming_ || resumeTimer_.isActive()) return;
+  const auto after = active_->ResumeAfter();
+  if (!after) return;
+  const auto wait = *after - std::chrono::milliseconds(cueClock_.elapsed());
+  if (wait.count() > 0) {
+    resumeTimer_.start(wait);
+  } else {
+    resuming_ = false;
+    active_->Play();
+  }
+}
+
+void VlcEngine::EndCue() {
+  cueTimer_.stop();
+  resumeTimer_.stop();
+  cueing_ = false;
+  resuming_ = false;
+  latestWaiting_ = false;
+}
+
 void VlcEngine::PlayStill(const QString& path) {
+  EndCue();
   Retire(std::move(active_));
   stillClock_.stop();
   stillActive_ = true;
@@ -210,6 +351,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         }
         break;
       case VlcDeck::Event::Paused:
+        ResumeCue();
         break;
     }
     return;
@@ -251,6 +393,10 @@ void VlcEngine::ShowFirst(const Picture& picture) {
 }
 
 void VlcEngine::ShowLatest(std::uint64_t id) {
+  if (cueing_) {
+    latestWaiting_ = true;
+    return;
+  }
   const qint64 held = firstFlushing_          ? 0
                       : firstShown_.isValid() ? firstShown_.elapsed()
                                               : kFirstFrameMs;
@@ -323,6 +469,12 @@ void VlcEngine::SeekMs(std::int64_t ms) {
 }
 
 void VlcEngine::Pause() {
+  // A cue still to resume is paused already; it stays so.
+  if (resuming_) {
+    resumeTimer_.stop();
+    resuming_ = false;
+    return;
+  }
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }
 
@@ -331,6 +483,7 @@ void VlcEngine::Resume() {
 }
 
 void VlcEngine::Stop(int) {
+  EndCue();
   stillActive_ = false;
   stillClock_.stop();
   Retire(std::move(active_));

@@ -6,10 +6,13 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+#include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "video/DecodeThreads.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
 #include "video/VideoFrame.h"
@@ -59,6 +62,10 @@ class VlcEngine final : public MediaEngine {
  private:
   bool Start();
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
+  // Decoding threads for a clip, from its size and rate: read from its header once (a few ms) and
+  // kept while the file stays the same.
+  int ThreadsFor(const QString& path);
+  ClipShape ReadShape(const QString& path);
   // Stops a deck off the UI thread; its last picture stays on the surface if it is there.
   void Retire(std::unique_ptr<VlcDeck> deck);
   // Silences the deck a cue replaces and keeps it until the cue's first picture is up: stopping
@@ -76,6 +83,13 @@ class VlcEngine final : public MediaEngine {
   void AdjustChanged();
   void ShowFirst(const Picture& picture);
   void ShowLatest(std::uint64_t id);
+  // A pre-rolled cue goes on with the pictures its deck made while it was being parked, one frame
+  // time apart, and resumes the player so that its next picture follows them.
+  void StartCue();
+  void NextCueFrame();
+  // Resumes the cued deck when its pause has held (now or on its Paused event), at its time.
+  void ResumeCue();
+  void EndCue();
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
@@ -98,6 +112,21 @@ class VlcEngine final : public MediaEngine {
   bool stillActive_ = false;
   QTimer stillClock_;
   int stillTicks_ = 0;
+  bool cueing_ = false;    // pictures kept while parking are still to be shown
+  bool resuming_ = false;  // the cued deck is still to be resumed
+  int cueShown_ = 0;       // pictures of the cue shown, its first included
+  std::chrono::milliseconds cueInterval_{40};
+  QElapsedTimer cueClock_;
+  QTimer cueTimer_;
+  QTimer resumeTimer_;
+  bool latestWaiting_ = false;
+  struct KnownShape {
+    qint64 size = -1;
+    qint64 modified = 0;
+    ClipShape shape;
+  };
+  std::map<QString, KnownShape> shapes_;
+  int cores_ = 1;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
   int volume_ = -1;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -131,6 +132,35 @@ class Cue : public ::testing::Test {
     return last_.frame;
   }
 
+  // From the look in last_ on, each frame of clip `index` as it comes, with how long it stayed and
+  // the longest gap between two looks while it did, until frame `until` has come or another clip
+  // shows.
+  struct Shown {
+    int frame;
+    std::chrono::steady_clock::duration held{};
+    std::chrono::steady_clock::duration gap{};
+  };
+  std::vector<Shown> Frames(const std::vector<std::uint8_t>& channels,
+                            const std::vector<Rgb>& clips, int index, int until) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<Shown> shown{{last_.frame}};
+    auto since = Clock::now();
+    auto before = since;
+    Watch(channels, clips, [&](const probe::Look& look, int what) {
+      const auto now = Clock::now();
+      Shown& current = shown.back();
+      current.gap = std::max(current.gap, now - before);
+      before = now;
+      if (what != index) return what >= 0;
+      if (look.frame == current.frame || look.frame < 0) return false;
+      current.held = now - since;
+      since = now;
+      shown.push_back({look.frame});
+      return look.frame >= until;
+    });
+    return shown;
+  }
+
   std::string Last() const {
     return "background " + probe::Describe(last_.background) + ", frame " +
            std::to_string(last_.frame);
@@ -147,6 +177,12 @@ class Cue : public ::testing::Test {
 constexpr auto kConclusiveGap = std::chrono::milliseconds(5);
 // How far a clip may seem to jump between two looks when the test was not scheduled for a while.
 constexpr int kFewFrames = 3;
+// A marker clip's frame time, and how long a frame may stay on screen here: the program, the X
+// server and the test share a busy machine, but a frame held for the time of three, or one
+// flashed past, is a fault.
+constexpr auto kFrameTime = std::chrono::milliseconds(1000 / probe::kMarkerFps);
+constexpr auto kShortestFrame = std::chrono::milliseconds(5);
+constexpr auto kLongestFrame = 3 * kFrameTime;
 
 // ---------------------------------------------------------------------------------------------
 // Switching
@@ -155,6 +191,7 @@ constexpr int kFewFrames = 3;
 struct PrerollCase {
   const char* name;
   const char* settings;
+  bool paced;  // frames 0, 1 and 2 each stay about one frame time
 };
 class CueSwitch : public Cue, public ::testing::WithParamInterface<PrerollCase> {};
 
@@ -168,6 +205,7 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
 
   int conclusive = 0;
   int fromZero = 0;
+  std::array<std::vector<std::int64_t>, 3> held;
   for (int i = 0; i < 10; ++i) {
     const int to = (i + 1) % 2;
     SCOPED_TRACE("switch " + std::to_string(i + 1) + " to clip " + std::to_string(to + 1));
@@ -190,10 +228,33 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
       EXPECT_EQ(first, 0) << "the new clip began on a later frame";
       if (first == 0) ++fromZero;
     }
-    // The clip goes on from there, not from wherever its clock got to meanwhile.
-    const int next = NextFrame(Slots(static_cast<std::uint8_t>(to + 1)), clips, to, first);
+    // The clip goes on from there, one frame after the other, each for its own frame time, not
+    // from wherever its clock got to meanwhile.
+    const auto shown =
+        Frames(Slots(static_cast<std::uint8_t>(to + 1)), clips, to, std::min(first + 3, 255));
+    ASSERT_GE(shown.size(), 2u) << Last();
+    const int next = shown[1].frame;
     EXPECT_TRUE(next > first && next <= first + kFewFrames)
         << "frame " << next << " after frame " << first;
+    if (first != 0) continue;
+    for (std::size_t k = 0; k + 1 < shown.size() && k < 3; ++k) {
+      // A look missed by the test, not by the player, cannot tell.
+      if (shown[k].gap > kConclusiveGap) break;
+      EXPECT_EQ(shown[k + 1].frame, shown[k].frame + 1)
+          << "frame " << shown[k + 1].frame << " after frame " << shown[k].frame;
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(shown[k].held);
+      // A cold clip's start is its decoder's: frame 0 may come late and stand short.
+      if (GetParam().paced) {
+        EXPECT_TRUE(ms >= kShortestFrame && ms <= kLongestFrame)
+            << "frame " << shown[k].frame << " stayed " << ms.count() << " ms";
+      }
+      held[k].push_back(ms.count());
+    }
+  }
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    std::cout << "frame " << k << " stayed (ms):";
+    for (const auto ms : held[k]) std::cout << " " << ms;
+    std::cout << "\n";
   }
   EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
   std::cout << "frame 0 first in " << fromZero << " of " << conclusive
@@ -203,8 +264,8 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Preroll, CueSwitch,
-                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n"},
-                                           PrerollCase{"Default", ""}),
+                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n", false},
+                                           PrerollCase{"Default", "", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
@@ -257,12 +318,19 @@ TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
   // Watched across three ends: each shows as the frame number going down, and the clip goes on
   // from its start: frames are seen one after another, a few at most between two looks.
   Seen seen;
-  int ends = 0, previous = -1;
+  int ends = 0, previous = -1, closeRestarts = 0, throughOne = 0;
   std::vector<std::string> jumps;
   ASSERT_TRUE(Watch(
       Slots(4), clips,
       [&](const probe::Look& look, int what) {
         if (what != 0 || look.frame == previous) return false;
+        // From its start the clip runs 0, 1, 2; a restart that always went on at frame 2 was a
+        // parked clip resuming where it paused. One now and then may pass frame 1 on a busy
+        // machine, where the look that missed it could be the test's own.
+        if (previous == 0 && seen.lastGap <= kConclusiveGap) {
+          ++closeRestarts;
+          if (look.frame == 1) ++throughOne;
+        }
         if (look.frame < previous) {
           ++ends;
           if (look.frame > kFewFrames)
@@ -278,6 +346,9 @@ TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
   EXPECT_EQ(seen.black, 0) << "black looks across " << ends << " loop ends";
   EXPECT_EQ(seen.foreign, 0) << "foreign looks across " << ends << " loop ends";
   EXPECT_TRUE(jumps.empty()) << "frames skipped: " << ::testing::PrintToString(jumps);
+  if (closeRestarts > 0) {
+    EXPECT_GT(throughOne, 0) << "no restart of " << closeRestarts << " went from frame 0 to 1";
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

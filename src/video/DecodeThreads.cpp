@@ -1,0 +1,25 @@
+#include "video/DecodeThreads.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kt {
+namespace {
+
+// Pixels a second one thread is given to decode. Measured here: one thread decodes 40 Mbit/s 4K
+// H.264 at 34 to 47 frames a second (280 to 390 million pixels); half of that leaves room for the
+// scaling, the conversion and a busy machine. 1080p60 (124 million) stays on one thread.
+constexpr double kPixelsPerThread = 150e6;
+
+}  // namespace
+
+int DecodingThreads(const ClipShape& clip, int cores) {
+  if (clip.width <= 0 || clip.height <= 0 || !(clip.fps > 0)) return 1;
+  const double fps = std::min(clip.fps, 240.0);
+  const double work =
+      static_cast<double>(clip.width) * clip.height * fps * (clip.heavyCodec ? 2.0 : 1.0);
+  const int wanted = static_cast<int>(std::ceil(work / kPixelsPerThread));
+  return std::clamp(wanted, 1, std::max(1, cores));
+}
+
+}  // namespace kt

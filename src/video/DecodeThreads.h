@@ -1,0 +1,22 @@
+#pragma once
+
+// How many threads decode a clip. Qt-free, so that the choice is tested on its own.
+
+#include <cstdint>
+
+namespace kt {
+
+// What the choice needs to know of a clip's video track; zeros when it is not known.
+struct ClipShape {
+  int width = 0;
+  int height = 0;
+  double fps = 0;
+  bool heavyCodec = false;  // HEVC, VP9, AV1: about twice H.264's work per pixel
+};
+
+// One thread for what one decodes with room to spare: more hold a frame back each before the
+// first picture, and a cue would wait for that. Bigger or faster clips get as many as they need to
+// keep up, at most one per core. An unknown clip gets one.
+int DecodingThreads(const ClipShape& clip, int cores);
+
+}  // namespace kt
