@@ -12,7 +12,7 @@ reading the screen every millisecond: what is on screen after a cue, frame by fr
 repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
 without it.
 
-  bench/run.py [--rows 1,2,...,15] [--switches 24] [--cue-switches 50] [--no-build]
+  bench/run.py [--rows 1,2,...,19] [--switches 24] [--cue-switches 50] [--no-build]
 """
 
 import argparse
@@ -35,6 +35,9 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 MEDIA = BUILD / "media"
 MARKED = BUILD / "media-marked"
+# Row 19: two clips of one size each, to play one and park the other and its restart.
+PARKED = {"1080p": (BUILD / "media-parked-1080p", "1920x1080"),
+          "4K": (BUILD / "media-parked-4k", "3840x2160")}
 OUT = BUILD / "results"
 PLAYER = BUILD / "korvane-tessaly"
 SENDER = BUILD / "artnet-send"
@@ -123,6 +126,13 @@ def make_media():
     ffmpeg(MARKED / "5.jpg", "-f", "lavfi", "-i", "color=c=0x40C0C0:s=1280x720", "-frames:v", "1")
     ffmpeg(MARKED / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
            "-frames:v", "1")
+    # Encoded as a show's clips are (references and B-frames of the veryfast preset), so that
+    # the decoder holds the pictures it would hold for real footage.
+    for folder, size in PARKED.values():
+        folder.mkdir(parents=True, exist_ok=True)
+        for n, colour in ((1, "0x20C020"), (2, "0x2040E0")):
+            ffmpeg(folder / f"{n}.mp4", "-f", "lavfi", "-i", f"color=c={colour}:s={size}:r=25:d=40",
+                   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1089,6 +1099,36 @@ def session_memory(table, notes):
                  + "; preroll=0 " + ", ".join(f"{x:.0f}" for x in figures[0]))
 
 
+def session_parked(table, notes):
+    """Row 19: what a parked clip costs, at 1080p and at 4K. Resident memory of the program
+    playing clip 1 (looping) with slot 8 naming clip 2, all of one size, under [video] preroll=0
+    (nothing parked), 1 (clip 2 parked) and 2 (clip 2 and clip 1's restart parked); median of
+    samples over 5 s, once parking is done. The cost per clip is the difference to preroll=0."""
+    costs = {}
+    for kind, (folder, _) in PARKED.items():
+        rss = {}
+        for preroll in (0, 1, 2):
+            p = Program(f"parked-{kind}-{preroll}", media=folder, preroll=preroll)
+            try:
+                p.show(1, GREEN)
+                p.probe("look", 4, 1, 0, 0, 255, 0, 0, 128, 2)
+                samples = []
+                for _ in range(10):
+                    samples.append(p.status_mb("VmRSS"))
+                    p.probe("look", 0.5, 1, 0, 0, 255, 0, 0, 128, 2)
+                rss[preroll] = median(samples)
+            finally:
+                p.stop()
+        costs[kind] = ((rss[1] - rss[0]), (rss[2] - rss[0]) / 2)
+        notes.append(f"row 19 {kind}: resident memory with 0, 1, 2 parked "
+                     + ", ".join(f"{rss[n]:.0f}" for n in (0, 1, 2)) + " MB")
+    table.append(("19 resident memory per parked clip (one parked; each of two parked), "
+                  "against preroll=0 with the same clip playing",
+                  "; ".join(f"{k} {one:+.0f} MB, {two:+.0f} MB" for k, (one, two) in costs.items()),
+                  "4K <= 1080p x 4 + 20 MB",
+                  yes(costs["4K"][0] <= 4 * max(costs["1080p"][0], 0) + 20)))
+
+
 def micro_rows(table):
     out = OUT / "datagram_bench.json"
     run([MICRO, f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -1157,6 +1197,9 @@ def inner(args):
     if 14 in rows:
         log("row 14: memory of a pre-rolled clip")
         session_memory(table, notes)
+    if 19 in rows:
+        log("row 19: memory of parked 1080p and 4K clips")
+        session_parked(table, notes)
     if 15 in rows:
         log("row 15: cold switch beside an RDM poller")
         session_rdm(table, args.cue_switches)
@@ -1173,7 +1216,7 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 17)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 20)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
                     help="switches of each kind in rows 7 to 9, 15 and 16 (at least 50 for row 9's target)")

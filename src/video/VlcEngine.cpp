@@ -101,7 +101,10 @@ void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   if (!deck) return;
   // Silent at once; stopping takes longer and must not hold up the next cue.
   deck->Dismiss();
-  retirer_.start([d = deck.release()] { delete d; });
+  retirer_.start([this, d = deck.release()] {
+    delete d;
+    heap_.Check();
+  });
 }
 
 void VlcEngine::Leave(std::unique_ptr<VlcDeck> deck) {

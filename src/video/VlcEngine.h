@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "video/HeapTrim.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
 #include "video/VideoFrame.h"
@@ -106,6 +107,8 @@ class VlcEngine final : public MediaEngine {
   std::mutex spareMutex_;
   libvlc_media_player_t* spare_ = nullptr;
   bool spareMaking_ = false;
+  // What a released deck leaves in the heap is kept for the next clip, up to this much.
+  HeapTrim heap_{64u << 20};
   // Stops retired decks and makes spare players, one job at a time.
   QThreadPool retirer_;
 };
