@@ -35,7 +35,7 @@ ROOT = Path(__file__).resolve().parent.parent
 BUILD = ROOT / "build-bench"
 MEDIA = BUILD / "media"
 MARKED = BUILD / "media-marked"
-# Row 19: two clips of one size each, to play one and park the other and its restart.
+# Row 19: a small clip to play (1) and two of one size to park (2 and 3).
 PARKED = {"1080p": (BUILD / "media-parked-1080p", "1920x1080"),
           "4K": (BUILD / "media-parked-4k", "3840x2160")}
 OUT = BUILD / "results"
@@ -130,8 +130,9 @@ def make_media():
     # the decoder holds the pictures it would hold for real footage.
     for folder, size in PARKED.values():
         folder.mkdir(parents=True, exist_ok=True)
-        for n, colour in ((1, "0x20C020"), (2, "0x2040E0")):
-            ffmpeg(folder / f"{n}.mp4", "-f", "lavfi", "-i", f"color=c={colour}:s={size}:r=25:d=40",
+        for n, colour, s in ((1, "0x20C020", "1280x720"), (2, "0x2040E0", size),
+                             (3, "0x2040E0", size)):
+            ffmpeg(folder / f"{n}.mp4", "-f", "lavfi", "-i", f"color=c={colour}:s={s}:r=25:d=40",
                    "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p")
 
 
@@ -1100,22 +1101,25 @@ def session_memory(table, notes):
 
 
 def session_parked(table, notes):
-    """Row 19: what a parked clip costs, at 1080p and at 4K. Resident memory of the program
-    playing clip 1 (looping) with slot 8 naming clip 2, all of one size, under [video] preroll=0
-    (nothing parked), 1 (clip 2 parked) and 2 (clip 2 and clip 1's restart parked); median of
-    samples over 5 s, once parking is done. The cost per clip is the difference to preroll=0."""
+    """Row 19: what a parked clip costs, at 1080p and at 4K. The program cues clip 3 and then the
+    small clip 1 (looping off, slot 8 at 0), so that its guesses are clip 3 (just left) and clip
+    2 (the next number), both of the size measured; resident memory under [video] preroll=0
+    (nothing parked), 1 and 2, median of samples over 5 s once parking is done. The cost of a
+    parked clip is the difference to preroll=0."""
     costs = {}
+    play_1 = (1, 0, 200, 255, 0, 0, 128, 0)
     for kind, (folder, _) in PARKED.items():
         rss = {}
         for preroll in (0, 1, 2):
             p = Program(f"parked-{kind}-{preroll}", media=folder, preroll=preroll)
             try:
-                p.show(1, GREEN)
-                p.probe("look", 4, 1, 0, 0, 255, 0, 0, 128, 2)
+                p.show(3, BLUE)
+                p.probe("wait", "near", rgb(GREEN), TOLERANCE, 30, *play_1)
+                p.probe("look", 5, *play_1)
                 samples = []
                 for _ in range(10):
                     samples.append(p.status_mb("VmRSS"))
-                    p.probe("look", 0.5, 1, 0, 0, 255, 0, 0, 128, 2)
+                    p.probe("look", 0.5, *play_1)
                 rss[preroll] = median(samples)
             finally:
                 p.stop()
@@ -1123,10 +1127,9 @@ def session_parked(table, notes):
         notes.append(f"row 19 {kind}: resident memory with 0, 1, 2 parked "
                      + ", ".join(f"{rss[n]:.0f}" for n in (0, 1, 2)) + " MB")
     table.append(("19 resident memory per parked clip (one parked; each of two parked), "
-                  "against preroll=0 with the same clip playing",
+                  "against preroll=0, a 720p clip playing",
                   "; ".join(f"{k} {one:+.0f} MB, {two:+.0f} MB" for k, (one, two) in costs.items()),
-                  "4K <= 1080p x 4 + 20 MB",
-                  yes(costs["4K"][0] <= 4 * max(costs["1080p"][0], 0) + 20)))
+                  "4K <= 1080p x 4", yes(costs["4K"][1] <= 4 * max(costs["1080p"][1], 0))))
 
 
 def micro_rows(table):
