@@ -16,6 +16,9 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
+// How long after the last deck's release the heap is trimmed.
+constexpr int kTrimQuietMs = 2000;
+constexpr qint64 kTrimLatestMs = 30000;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -27,6 +30,14 @@ bool IsStill(const QString& path) {
 VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown)
     : surface_(surface), events_(events), teardown_(teardown) {
   retirer_.setMaxThreadCount(1);
+  trimmer_.setMaxThreadCount(1);
+  trimQuiet_.setSingleShot(true);
+  trimQuiet_.setInterval(kTrimQuietMs);
+  QObject::connect(&trimQuiet_, &QTimer::timeout, &mailbox_, [this] {
+    sinceTrim_.start();
+    trimmer_.start([this] { heap_.Check(); });
+  });
+  sinceTrim_.start();
   stillClock_.setInterval(kStillTickMs);
   QObject::connect(&stillClock_, &QTimer::timeout, &mailbox_, [this] {
     // Two ticks are all the show acts on; a standing still then costs nothing.
@@ -101,10 +112,11 @@ void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   if (!deck) return;
   // Silent at once; stopping takes longer and must not hold up the next cue.
   deck->Dismiss();
-  retirer_.start([this, d = deck.release()] {
-    delete d;
-    heap_.Check();
-  });
+  retirer_.start([d = deck.release()] { delete d; });
+  // Trimming holds the heap's locks for a while (some 0.5 ms per MB given back here), which
+  // would hold up a cue's first frames: it waits for a quiet moment after the last release, but
+  // a desk that never pauses does not put it off for long.
+  if (!trimQuiet_.isActive() || sinceTrim_.elapsed() < kTrimLatestMs) trimQuiet_.start();
 }
 
 void VlcEngine::Leave(std::unique_ptr<VlcDeck> deck) {

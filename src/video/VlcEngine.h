@@ -109,6 +109,9 @@ class VlcEngine final : public MediaEngine {
   bool spareMaking_ = false;
   // What a released deck leaves in the heap is kept for the next clip, up to this much.
   HeapTrim heap_{64u << 20};
+  QTimer trimQuiet_;
+  QElapsedTimer sinceTrim_;
+  QThreadPool trimmer_;
   // Stops retired decks and makes spare players, one job at a time.
   QThreadPool retirer_;
 };
