@@ -15,7 +15,7 @@ reading the screen every millisecond: what is on screen after a cue, frame by fr
 repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
 without it.
 
-  bench/run.py [--rows 1,2,...,15] [--switches 24] [--cue-switches 50] [--no-build]
+  bench/run.py [--rows 1,2,...,19] [--switches 24] [--cue-switches 50] [--no-build]
 """
 
 import argparse
@@ -39,6 +39,9 @@ BUILD = ROOT / "build-bench"
 MEDIA = BUILD / "media"
 MARKED = BUILD / "media-marked"
 BIG = BUILD / "media-big"
+# Row 19: a small clip to play (1) and two of one size to park (2 and 3).
+PARKED = {"1080p": (BUILD / "media-parked-1080p", "1920x1080"),
+          "4K": (BUILD / "media-parked-4k", "3840x2160")}
 OUT = BUILD / "results"
 PLAYER = BUILD / "korvane-tessaly"
 SENDER = BUILD / "artnet-send"
@@ -127,6 +130,14 @@ def make_media():
     ffmpeg(MARKED / "5.jpg", "-f", "lavfi", "-i", "color=c=0x40C0C0:s=1280x720", "-frames:v", "1")
     ffmpeg(MARKED / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
            "-frames:v", "1")
+    # Encoded as a show's clips are (references and B-frames of the veryfast preset), so that
+    # the decoder holds the pictures it would hold for real footage.
+    for folder, size in PARKED.values():
+        folder.mkdir(parents=True, exist_ok=True)
+        for n, colour, s in ((1, "0x20C020", "1280x720"), (2, "0x2040E0", size),
+                             (3, "0x2040E0", size)):
+            ffmpeg(folder / f"{n}.mp4", "-f", "lavfi", "-i", f"color=c={colour}:s={s}:r=25:d=40",
+                   "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p")
 
 
 # ---------------------------------------------------------------------------------------------
@@ -1278,6 +1289,38 @@ def session_memory(table, notes):
                  + "; preroll=0 " + ", ".join(f"{x:.0f}" for x in figures[0]))
 
 
+def session_parked(table, notes):
+    """Row 19: what a parked clip costs, at 1080p and at 4K. The program cues clip 3 and then the
+    small clip 1 (looping off, slot 8 at 0), so that its guesses are clip 3 (just left) and clip
+    2 (the next number), both of the size measured; resident memory under [video] preroll=0
+    (nothing parked), 1 and 2, median of samples over 5 s once parking is done. The cost of a
+    parked clip is the difference to preroll=0."""
+    costs = {}
+    play_1 = (1, 0, 200, 255, 0, 0, 128, 0)
+    for kind, (folder, _) in PARKED.items():
+        rss = {}
+        for preroll in (0, 1, 2):
+            p = Program(f"parked-{kind}-{preroll}", media=folder, preroll=preroll)
+            try:
+                p.show(3, BLUE)
+                p.probe("wait", "near", rgb(GREEN), TOLERANCE, 30, *play_1)
+                p.probe("look", 5, *play_1)
+                samples = []
+                for _ in range(10):
+                    samples.append(p.status_mb("VmRSS"))
+                    p.probe("look", 0.5, *play_1)
+                rss[preroll] = median(samples)
+            finally:
+                p.stop()
+        costs[kind] = ((rss[1] - rss[0]), (rss[2] - rss[0]) / 2)
+        notes.append(f"row 19 {kind}: resident memory with 0, 1, 2 parked "
+                     + ", ".join(f"{rss[n]:.0f}" for n in (0, 1, 2)) + " MB")
+    table.append(("19 resident memory per parked clip (one parked; each of two parked), "
+                  "against preroll=0, a 720p clip playing",
+                  "; ".join(f"{k} {one:+.0f} MB, {two:+.0f} MB" for k, (one, two) in costs.items()),
+                  "4K <= 1080p x 4", yes(costs["4K"][1] <= 4 * max(costs["1080p"][1], 0))))
+
+
 def micro_rows(table):
     out = OUT / "datagram_bench.json"
     run([MICRO, f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -1352,6 +1395,9 @@ def inner(args):
     if 14 in rows:
         log("row 14: memory of a pre-rolled clip")
         session_memory(table, notes)
+    if 19 in rows:
+        log("row 19: memory of parked 1080p and 4K clips")
+        session_parked(table, notes)
     if 15 in rows:
         log("row 15: cold switch beside an RDM poller")
         session_rdm(table, args.cue_switches)
@@ -1368,7 +1414,7 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in [*range(1, 17), 18, 20]))
+    ap.add_argument("--rows", default=",".join(str(n) for n in [*range(1, 17), 18, 19, 20]))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
                     help="switches of each kind in rows 7 to 9, 15 and 16 (at least 50 for row 9's target)")

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # soak.sh [BUILD_DIR]: a long run of the player under a scripted desk (soak-desk, 44 packets/s)
 # on a virtual display of its own. SOAK_SECONDS sets the length (default 600), SOAK_PREROLL the
-# player's [video] preroll (default 2: clips kept ready for the next cue). Checks that the
-# player stays alive throughout and still answers Esc at the end, and reports its resident memory
-# and open file descriptors after a warm-up and at the end. Fails on a crash or an unanswered Esc.
-# Work files (media, settings, logs, samples) stay in BUILD_DIR/soak/.
+# player's [video] preroll (default 2: clips kept ready for the next cue), SOAK_CLIP_SECONDS the
+# desk's mean time between clip changes (default 3.75). The rotation has four small clips and a
+# 4K one (made once, kept in BUILD_DIR/soak-cache/), and the desk often toggles back to the clip
+# before. Checks that the player stays alive throughout and still answers Esc at the end, and
+# reports its resident memory and open file descriptors, with the slope of a line fitted to
+# memory after warm-up (SOAK_FIT_FROM seconds in; default 20 minutes for runs of 40 or more, else
+# a third of the run). SOAK_MAX_SLOPE (MB/h) makes a steeper slope fail the run.
+# Fails on a crash or an unanswered Esc. Work files (media, settings, logs, samples) stay in
+# BUILD_DIR/soak/.
 # shellcheck disable=SC2317  # cleanup runs through a trap
 set -euo pipefail
 
@@ -26,6 +31,14 @@ for exe in "$player_exe" "$desk_exe"; do
 done
 if ! [[ $seconds =~ ^[0-9]+$ ]] || ((seconds < 20)); then
   echo "soak: SOAK_SECONDS must be a whole number of at least 20, not '$seconds'" >&2
+  exit 2
+fi
+clip_seconds=${SOAK_CLIP_SECONDS:-3.75}
+if ((seconds >= 2400)); then fit_default=1200; else fit_default=$((seconds / 3)); fi
+fit_from=${SOAK_FIT_FROM:-$fit_default}
+max_slope=${SOAK_MAX_SLOPE:-}
+if ! [[ $fit_from =~ ^[0-9]+$ ]] || ((fit_from + 20 > seconds)); then
+  echo "soak: SOAK_FIT_FROM must be a whole number of seconds, 20 or more before the end" >&2
   exit 2
 fi
 
@@ -56,6 +69,18 @@ clip 1 0x00C000 2 440
 clip 2 0x2040E0 3 550
 clip 3 0xE0E000 5 660
 clip 4 0x00C0C0 8 770
+# A 4K clip with moving texture, the costliest picture a show is likely to park: slow to encode,
+# so kept between runs.
+cache=$build/soak-cache
+big=$cache/4k25.mp4
+if [[ ! -s $big ]]; then
+  mkdir -p "$cache"
+  ffmpeg -nostdin -loglevel error -y -f lavfi -i "testsrc2=s=3840x2160:r=25:d=4" \
+    -f lavfi -i "sine=frequency=880:duration=4" -c:v libx264 -preset veryfast -pix_fmt yuv420p \
+    -b:v 20M -c:a aac -shortest "$big.part.mp4"
+  mv "$big.part.mp4" "$big"
+fi
+ln -s "$big" "$work/videos/5.mp4"
 ffmpeg -nostdin -loglevel error -y -f lavfi -i color=c=0x606060:s=320x240:d=1 -frames:v 1 \
   "$work/videos/nothing.jpg"
 
@@ -117,7 +142,8 @@ while [[ -z $window ]] && ((SECONDS < deadline)) && alive; do
 done
 [[ -n $window ]] || { log "FAILED: the player's window did not appear"; exit 1; }
 
-"$desk_exe" --port "$port" --seconds "$seconds" --log "$work/desk.log" >"$work/desk.out" 2>&1 &
+"$desk_exe" --port "$port" --seconds "$seconds" --clips 5 --clip-seconds "$clip_seconds" \
+  --log "$work/desk.log" >"$work/desk.out" 2>&1 &
 desk_pid=$!
 
 crashed=no
@@ -127,10 +153,10 @@ rss_start=$(rss)
 fds_start=$(fds)
 sample
 
-# Every second: the player is alive; a new silence of the desk gets a watcher; every 10 s a
+# Every second: the player is alive; a new silence of the desk gets a watcher; every 2 s a
 # sample of memory and descriptors.
 watched=0
-next_sample=$((SECONDS + 10))
+next_sample=$((SECONDS + 2))
 while kill -0 "$desk_pid" 2>/dev/null; do
   if ! alive; then
     crashed=yes
@@ -144,7 +170,7 @@ while kill -0 "$desk_pid" 2>/dev/null; do
   done
   if ((SECONDS >= next_sample)); then
     sample
-    next_sample=$((SECONDS + 10))
+    next_sample=$((SECONDS + 2))
   fi
   sleep 1
 done
@@ -204,11 +230,54 @@ rss_mid=$(awk '{ t[NR] = $1; r[NR] = $2 }
         for (i = 1; i <= NR; i++) if ((t[i] - mid) ^ 2 < (t[best] - mid) ^ 2) best = i
         print r[best] }' "$work/samples.txt")
 growth=$((rss_end - rss_start))
+# Warm-up over, a leak is a steady climb. Memory swings by what the clips of the moment hold (a
+# 4K clip playing or parked costs a lot), so the line is fitted to the median of each minute
+# (least squares, from fit_from on) and given per hour; the line through every sample is given
+# too, with its standard error. Medians of the first and last stretch (10 minutes, or a fifth of
+# a shorter run) show the same without a line.
+read -r slope fit_n slope_all slope_se early late < <(awk -v from="$fit_from" -v secs="$seconds" '
+  function median(lo, hi,   n, i, j, v, tmp) {
+    n = 0
+    for (i = 1; i <= NR; i++) if (t[i] >= lo && t[i] < hi) v[++n] = r[i]
+    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) {
+      tmp = v[j]; v[j] = v[j - 1]; v[j - 1] = tmp }
+    return n ? (n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2) : -1
+  }
+  # Least squares over points x[1..n], y[1..n]: slope, and its standard error in se_out.
+  function fit(n, x, y,   i, sx, sy, sxx, sxy, d, b, a, rss) {
+    sx = sy = sxx = sxy = 0
+    for (i = 1; i <= n; i++) { sx += x[i]; sy += y[i]; sxx += x[i] * x[i]; sxy += x[i] * y[i] }
+    d = n * sxx - sx * sx
+    if (n < 3 || d <= 0) { se_out = 0; return 0 }
+    b = (n * sxy - sx * sy) / d
+    a = (sy - b * sx) / n
+    rss = 0
+    for (i = 1; i <= n; i++) rss += (y[i] - a - b * x[i]) ^ 2
+    se_out = sqrt(rss / (n - 2) / (sxx - sx * sx / n))
+    return b
+  }
+  NR == 1 { t0 = $1 }
+  { t[NR] = $1 - t0; r[NR] = $2 / 1024 }
+  END {
+    m = 0
+    for (lo = from; lo + 60 <= t[NR] + 1; lo += 60) {
+      v = median(lo, lo + 60)
+      if (v >= 0) { mx[++m] = lo + 30; my[m] = v }
+    }
+    per_minute = fit(m, mx, my) * 3600
+    n = 0
+    for (i = 1; i <= NR; i++) if (t[i] >= from) { ax[++n] = t[i]; ay[n] = r[i] }
+    all = fit(n, ax, ay) * 3600
+    span = secs >= 3000 ? 600 : secs / 5
+    printf "%.2f %d %.2f %.2f %.1f %.1f\n", per_minute, m, all, se_out * 3600,
+      median(0, span), median(t[NR] - span, t[NR] + 1)
+  }' "$work/samples.txt")
+stretch=$((seconds >= 3000 ? 600 : seconds / 5))
 
 echo
 echo "Soak report ($work)"
 echo "  duration:          $seconds s of desk traffic (first sample ${warmup} s in)"
-echo "  pre-roll:          [video] preroll=$preroll"
+echo "  pre-roll:          [video] preroll=$preroll; clips 1-4 320x240, 5 3840x2160 (4K25)"
 echo "  desk:              $(sed 's/^soak-desk: //' "$work/desk.out")"
 echo "  packets sent:      ${packets:-?}"
 echo "  crashes:           none"
@@ -217,10 +286,17 @@ echo "  resident memory:   start ${rss_start} kB, end ${rss_end} kB, growth ${gr
   "peak ${rss_peak} kB"
 echo "  second half:       ${rss_mid} kB at mid-run, ${rss_end} kB at the end," \
   "growth $((rss_end - rss_mid)) kB"
+echo "  medians:           ${early} MB over the first ${stretch} s, ${late} MB over the last ${stretch} s"
+echo "  slope after warm-up: ${slope} MB/h (line through the medians of ${fit_n} minutes from" \
+  "${fit_from} s on; through every sample ${slope_all} +- ${slope_se} MB/h)"
 echo "  open descriptors:  start ${fds_start}, end ${fds_end}"
 echo "  banner in silence: ${silences_seen:-0} of ${silences_total:-0} silences"
 echo "  Esc answered:      ${esc_answered} (exit status ${exit_status:-none: still running})"
 echo "  samples (time rss_kB fds): $work/samples.txt"
 
 [[ $esc_answered == yes ]] || { log "FAILED: the player did not close on Esc, Esc"; exit 1; }
+if [[ -n $max_slope ]] && awk -v s="$slope" -v m="$max_slope" 'BEGIN { exit !(s > m) }'; then
+  log "FAILED: memory grew ${slope} MB/h after warm-up, more than SOAK_MAX_SLOPE=${max_slope}"
+  exit 1
+fi
 exit 0

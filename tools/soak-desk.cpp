@@ -1,6 +1,7 @@
 // soak-desk: a scripted lighting desk for long runs of the player. It sends ArtDmx at a desk's
 // rate for a set time and keeps every channel busy: a new clip every few seconds (now and then the
-// idle image or a number without a file), pauses, loop on and off, strobe bursts, dimmer, hue and
+// idle image or a number without a file, often back to the clip before: a desk toggling between
+// two cues), pauses, loop on and off, strobe bursts, dimmer, hue and
 // audio sweeps, the next video slot (mostly the clip that really comes next, sometimes 0 or a
 // wrong guess), and silences long enough to bring up the "No Art-Net data." banner.
 
@@ -30,6 +31,7 @@ struct Options {
   double seconds = 600;
   double rate = 44;
   int clips = 4;
+  double clipSeconds = 3.75;  // mean time between clip changes
   unsigned seed = 1;
   QString log;
 };
@@ -52,8 +54,8 @@ double WallSeconds() {
 // repeated; the log gets one line per event: wall-clock seconds, seconds from the start, event.
 class Script {
  public:
-  Script(int clips, unsigned seed, double seconds, std::FILE* log)
-      : clips_(clips), seconds_(seconds), rng_(seed), log_(log) {
+  Script(int clips, double clipSeconds, unsigned seed, double seconds, std::FILE* log)
+      : clips_(clips), clipSeconds_(clipSeconds), seconds_(seconds), rng_(seed), log_(log) {
     nextSilence_ = Uniform(20, 30);
   }
 
@@ -101,10 +103,11 @@ class Script {
 
  private:
   // The clip after `current`, drawn ahead so that the next video slot can name it.
-  int DrawClip(int current) {
+  int DrawClip(int current, int before) {
     const double r = Uniform(0, 1);
     if (r < 0.08) return 0;                      // the idle image
     if (r < 0.13) return clips_ + Whole(1, 10);  // no such file: the idle image too
+    if (r < 0.43 && before >= 1 && before <= clips_ && before != current) return before;
     // Another clip than the one playing, when there is another.
     int next = Whole(1, clips_);
     if (next == current && clips_ > 1) next = (next + Whole(0, clips_ - 2)) % clips_ + 1;
@@ -112,12 +115,13 @@ class Script {
   }
 
   void NewClip(double t) {
-    const int next = upcoming_ < 0 ? DrawClip(video_) : upcoming_;
+    const int next = upcoming_ < 0 ? DrawClip(video_, 0) : upcoming_;
+    const int before = video_;
     video_ = static_cast<std::uint8_t>(next);
-    nextClip_ = t + Uniform(2.5, 5);
+    nextClip_ = t + Uniform(clipSeconds_ * 2 / 3, clipSeconds_ * 4 / 3);
     ++counts_.clipChanges;
     Log(t, "clip %d", next);
-    upcoming_ = DrawClip(next);
+    upcoming_ = DrawClip(next, before);
     const double r = Uniform(0, 1);
     // Mostly right, sometimes left to the player's guess, sometimes wrong or without a file.
     next_ = static_cast<std::uint8_t>(r < 0.6 ? upcoming_ : r < 0.85 ? 0 : Whole(1, clips_ + 3));
@@ -144,6 +148,7 @@ class Script {
   }
 
   int clips_;
+  double clipSeconds_;
   double seconds_;
   std::mt19937 rng_;
   std::FILE* log_;
@@ -188,6 +193,9 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
   const QCommandLineOption rate({"r", "rate"}, "Packets per second (default 44).", "hz");
   const QCommandLineOption clips({"c", "clips"}, "Clips 1 to n in the media folder (default 4).",
                                  "n");
+  const QCommandLineOption clipSeconds(
+      "clip-seconds", "Mean time between clip changes (default 3.75; each drawn within a third).",
+      "sec");
   const QCommandLineOption seed("seed", "Seed of the script (default 1).", "n");
   const QCommandLineOption log({"l", "log"}, "Write one line per scripted event to FILE.", "FILE");
   parser.setApplicationDescription(
@@ -196,7 +204,7 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "and "
       "silences of 6 to 7 s.");
   parser.addHelpOption();
-  parser.addOptions({host, port, seconds, rate, clips, seed, log});
+  parser.addOptions({host, port, seconds, rate, clips, clipSeconds, seed, log});
   if (!parser.parse(app.arguments())) throw UsageError{parser.errorText()};
   Options o;
   if (parser.isSet("help")) return o;
@@ -213,6 +221,8 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
   if (parser.isSet(rate)) o.rate = Number("--rate", parser.value(rate), 1, 1000);
   if (parser.isSet(clips))
     o.clips = static_cast<int>(Number("--clips", parser.value(clips), 1, 200));
+  if (parser.isSet(clipSeconds))
+    o.clipSeconds = Number("--clip-seconds", parser.value(clipSeconds), 0.3, 3600);
   if (parser.isSet(seed))
     o.seed = static_cast<unsigned>(Number("--seed", parser.value(seed), 0, 4e9));
   o.log = parser.value(log);
@@ -229,7 +239,7 @@ int Run(const Options& o) {
       return 1;
     }
   }
-  Script script(o.clips, o.seed, o.seconds, log);
+  Script script(o.clips, o.clipSeconds, o.seed, o.seconds, log);
   QUdpSocket socket;
   const std::chrono::duration<double> period(1.0 / o.rate);
   const auto start = Clock::now();

@@ -118,9 +118,10 @@ QString MissingDisplay() {
 
 int main(int argc, char** argv) {
 #if defined(__GLIBC__)
-  // Video frames get mappings of their own, given back when freed. Otherwise glibc, after the
-  // first one is freed, serves them from its heaps and keeps what a media switch frees there:
-  // some 100 MB resident for nothing. Set before any thread starts.
+  // Video frames get mappings of their own when the heaps have no room for them, given back when
+  // freed. Otherwise glibc, after the first one is freed, serves them from its heaps and keeps
+  // what a media switch frees there: some 100 MB resident for nothing. What still lands in the
+  // heaps is given back past a bound after each clip (`HeapTrim`). Set before any thread starts.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // What is smaller (a decoder's planes and buffers) stays in the heaps when freed, up to 32 MB
   // each: the next clip reuses it, where fresh pages would cost a fault each and a cue would

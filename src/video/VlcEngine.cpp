@@ -25,6 +25,9 @@ constexpr int kReopens = 2;
 constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
 // How long a cue waits for its deck's pause to hold before it resumes all the same.
 constexpr qint64 kCueGiveUpMs = 400;
+// How long after the last deck's release the heap is trimmed.
+constexpr int kTrimQuietMs = 2000;
+constexpr qint64 kTrimLatestMs = 30000;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -36,6 +39,14 @@ bool IsStill(const QString& path) {
 VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown)
     : surface_(surface), events_(events), teardown_(teardown) {
   retirer_.setMaxThreadCount(1);
+  trimmer_.setMaxThreadCount(1);
+  trimQuiet_.setSingleShot(true);
+  trimQuiet_.setInterval(kTrimQuietMs);
+  QObject::connect(&trimQuiet_, &QTimer::timeout, &mailbox_, [this] {
+    sinceTrim_.start();
+    trimmer_.start([this] { heap_.Check(); });
+  });
+  sinceTrim_.start();
   stillClock_.setInterval(kStillTickMs);
   QObject::connect(&stillClock_, &QTimer::timeout, &mailbox_, [this] {
     // Two ticks are all the show acts on; a standing still then costs nothing.
@@ -175,6 +186,10 @@ void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   // Silent at once; stopping takes longer and must not hold up the next cue.
   deck->Dismiss();
   retirer_.start([d = deck.release()] { delete d; });
+  // Trimming holds the heap's locks for a while (some 0.5 ms per MB given back here), which
+  // would hold up a cue's first frames: it waits for a quiet moment after the last release, but
+  // a desk that never pauses does not put it off for long.
+  if (!trimQuiet_.isActive() || sinceTrim_.elapsed() < kTrimLatestMs) trimQuiet_.start();
 }
 
 void VlcEngine::Leave(std::unique_ptr<VlcDeck> deck) {

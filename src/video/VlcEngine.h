@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "video/DecodeThreads.h"
+#include "video/HeapTrim.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
 #include "video/VideoFrame.h"
@@ -135,6 +136,11 @@ class VlcEngine final : public MediaEngine {
   std::mutex spareMutex_;
   libvlc_media_player_t* spare_ = nullptr;
   bool spareMaking_ = false;
+  // What a released deck leaves in the heap is kept for the next clip, up to this much.
+  HeapTrim heap_{64u << 20};
+  QTimer trimQuiet_;
+  QElapsedTimer sinceTrim_;
+  QThreadPool trimmer_;
   // Stops retired decks and makes spare players, one job at a time.
   QThreadPool retirer_;
 };
