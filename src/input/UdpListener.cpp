@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QNetworkInterface>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -63,10 +63,17 @@ sockaddr_in Ipv4(std::uint32_t address, quint16 port) {
 }  // namespace
 
 UdpListener::UdpListener(qint64 maxDatagramSize, QObject* parent)
-    : QObject(parent), maxDatagramSize_(maxDatagramSize) {}
+    : QObject(parent), maxDatagramSize_(maxDatagramSize) {
+  ready_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (ready_ < 0) throw std::runtime_error(std::strerror(errno));
+  readyNotifier_ = new QSocketNotifier(ready_, QSocketNotifier::Read, this);
+  connect(readyNotifier_, &QSocketNotifier::activated, this, &UdpListener::OnReady);
+}
 
 UdpListener::~UdpListener() {
   Deactivate();
+  delete readyNotifier_;
+  close(ready_);
 }
 
 void UdpListener::SetScreen(Screen screen) {
@@ -280,17 +287,20 @@ void UdpListener::PostDispatch() {
     dispatchPosted_ = true;
   }
   // Handled from the event loop, not from the caller: a handler may process events for a second
-  // or more, and the reader must go on reading meanwhile.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        {
-          const std::lock_guard lock(queueMutex_);
-          dispatchPosted_ = false;
-        }
-        Dispatch();
-      },
-      Qt::QueuedConnection);
+  // or more, and the reader must go on reading meanwhile. An event counter the UI thread's loop
+  // polls, like a socket: the event loop wakes on it as it woke on the socket itself.
+  const std::uint64_t one = 1;
+  (void)!write(ready_, &one, sizeof one);
+}
+
+void UdpListener::OnReady() {
+  std::uint64_t count = 0;
+  (void)!read(ready_, &count, sizeof count);
+  {
+    const std::lock_guard lock(queueMutex_);
+    dispatchPosted_ = false;
+  }
+  Dispatch();
 }
 
 void UdpListener::Dispatch() {

@@ -17,6 +17,7 @@
 
 class QHostAddress;
 class QNetworkInterface;
+class QSocketNotifier;
 
 namespace kt {
 
@@ -72,7 +73,8 @@ class UdpListener : public QObject {
   void Release();
 
   std::size_t QueuedCount() const;
-  // For the screen: every datagram it let through as a Barrier has been handled (or dropped).
+  // For the screen, on the reader thread: every datagram it let through as a Barrier has been
+  // handled (or dropped).
   bool Settled() const { return retired_.load() >= barrier_; }
 
  private:
@@ -88,6 +90,7 @@ class UdpListener : public QObject {
   void Enqueue(Received r);
   void Retire(std::uint64_t seq);
   void PostDispatch();
+  void OnReady();
   void Dispatch();
 
   qint64 maxDatagramSize_;
@@ -104,6 +107,10 @@ class UdpListener : public QObject {
   std::mutex hooksMutex_;
   Screen screen_;
   std::function<void(qint64)> observer_;
+
+  // Wakes the UI thread's loop for the queue.
+  int ready_ = -1;
+  QSocketNotifier* readyNotifier_ = nullptr;
 
   mutable std::mutex queueMutex_;
   std::deque<Received> queue_;
