@@ -636,10 +636,14 @@ class Sink {
 };
 
 int Latency(int argc, char** argv) {
-  if (argc < 4) throw std::runtime_error("latency DEST COUNT [FLOOD_RATE FLOOD_UNIVERSE]");
+  if (argc < 4) {
+    throw std::runtime_error("latency DEST COUNT [FLOOD_RATE FLOOD_UNIVERSE [VIDEO]]");
+  }
   Desk desk(argv[2]);
   const int count = std::atoi(argv[3]);
   Sink sink;  // forked before any thread starts
+  // The clip that plays meanwhile: every frame selects it again.
+  const auto video = static_cast<std::uint8_t>(argc >= 7 ? std::atoi(argv[6]) : 1);
   std::unique_ptr<Flood> flood;
   if (argc >= 6) {
     const auto universe = static_cast<std::uint16_t>(std::atoi(argv[5]));
@@ -660,7 +664,7 @@ int Latency(int argc, char** argv) {
   for (int i = 0; i < count; ++i) {
     // Every value differs from the one before, so each datagram changes the picture once.
     const int dimmer = 200 + i % 55;
-    const auto frame = desk.Next({1, 0, 0, static_cast<std::uint8_t>(dimmer), 0, 0, 128});
+    const auto frame = desk.Next({video, 0, 0, static_cast<std::uint8_t>(dimmer), 0, 0, 128});
     const std::int64_t ns = NowNs();
     sender.Send(frame);
     const std::int64_t floorNs = NowNs();

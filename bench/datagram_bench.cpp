@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct Rig {
   QTemporaryDir dir;
   kt::test::FakeEngineSlot slot;
   std::unique_ptr<kt::Player> player;
-  long long received = 0;
+  std::atomic<long long> received{0};
 
   Rig() {
     QDir(dir.path()).mkpath("videos");

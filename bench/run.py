@@ -412,6 +412,7 @@ def session_control(rows, table):
         if 4 in rows:
             figures[60_000] = flood_row(prog, table, 60_000, check=True)
             figures[150_000] = flood_row(prog, table, 150_000, check=False)
+            figures["1080p"] = flood_row_1080p(prog, table)
     finally:
         prog.stop()
     return figures
@@ -429,6 +430,7 @@ def session_sacn(rows, table, artnet):
         if 4 in rows:
             flood_row(prog, table, 60_000, check=True, artnet=artnet.get(60_000))
             flood_row(prog, table, 150_000, check=False, artnet=artnet.get(150_000))
+            flood_row_1080p(prog, table, artnet.get("1080p"))
     finally:
         prog.stop()
 
@@ -504,14 +506,23 @@ def strobe_rows(prog, table, wanted=52):
     run([SENDER, "-p", prog.port, "-n", 3, "-r", 20, "-q", 1, 0, 0, 255, 0, 0, 128])
 
 
-def flood_row(prog, table, rate, check, artnet=None):
+def flood_row_1080p(prog, table, artnet=None):
+    """Row 4 with the 1080p25 clip playing (3.mp4, moving): the picture's work on the same
+    program while the flood comes. Returns (drained per second, p99 ms)."""
+    prog.show(3, GREEN, far=True)  # away from clip 1's green: clip 3 is up
+    time.sleep(1)
+    return flood_row(prog, table, 60_000, check=True, artnet=artnet, video=3)
+
+
+def flood_row(prog, table, rate, check, artnet=None, video=1):
     """Row 4; returns (drained per second, p99 ms)."""
     _, d0 = udp_socket_stats(*prog.listening())
     c0, t0 = prog.cpu_s(), time.monotonic()
-    out = prog.probe("latency", 500, rate, SACN_UNIVERSE + 1 if prog.sacn else 1)
+    out = prog.probe("latency", 500, rate, SACN_UNIVERSE + 1 if prog.sacn else 1, video)
     cpu = (prog.cpu_s() - c0) / (time.monotonic() - t0)
     _, d1 = udp_socket_stats(*prog.listening())
-    (OUT / f"flood-{rate}{'-sacn' if prog.sacn else ''}.txt").write_text(out)
+    clip = "" if video == 1 else f"-video{video}"
+    (OUT / f"flood-{rate}{clip}{'-sacn' if prog.sacn else ''}.txt").write_text(out)
     sends, floor, (sent, f_start, f_end) = parse_latency_output(out)
     trace = prog.trace_lines()
     seconds = (f_end - f_start) / 1e9
@@ -527,7 +538,11 @@ def flood_row(prog, table, rate, check, artnet=None):
     if artnet:
         figure += f"; Art-Net this run drained {artnet[0]:,.0f}/s, p99 {artnet[1]:.3f} ms"
     name = f"4 flood {rate // 1000}k/s of another universe{prog.label}"
-    if check:
+    if video != 1:
+        ok = p99 <= 2 and missed == 0
+        table.append((f"{name}, 1080p25 clip playing (loopback, traced program)", figure,
+                      "dimmer change p99 <= 2 ms, none missed", yes(ok)))
+    elif check:
         ok = drained >= 50_000 and p99 < 2 and missed == 0
         table.append((f"{name} (loopback, traced program)",
                       figure, ">= 50,000/s drained, row 1 latency held", yes(ok)))

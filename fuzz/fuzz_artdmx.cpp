@@ -11,6 +11,7 @@
 #include <span>
 
 #include "input/ArtDmx.h"
+#include "input/DatagramScreen.h"
 #include "show/Footprint.h"
 
 namespace {
@@ -61,6 +62,30 @@ void CheckWalk(const ArtDmx& p, std::span<const std::uint8_t> d, std::int64_t st
 
 }  // namespace
 
+// The reader's screen: a malformed ArtDmx never passes, ours always does, another universe passes
+// only while unsettled, and the counters match what was dropped.
+void CheckScreen(std::span<const std::uint8_t> d, const std::optional<ArtDmx>& packet,
+                 std::uint16_t ours) {
+  const bool dmx = d.size() >= 10 && d[8] == 0x00 && d[9] == 0x50;
+  for (const bool settled : {true, false}) {
+    kt::ArtNetScreen screen;
+    screen.SetUniverse(ours);
+    const kt::Verdict v = screen.Judge(d, 1, settled);
+    if (d.size() < 10 || (dmx && !packet)) {
+      Check(v == kt::Verdict::Drop, "a datagram too short or a malformed ArtDmx is dropped");
+    } else if (dmx && (packet->universe == ours || !settled)) {
+      Check(v == kt::Verdict::Pass, "our ArtDmx, or any while unsettled, is handed on");
+    } else if (dmx) {
+      Check(v == kt::Verdict::Note && screen.OtherFrames() == 1,
+            "another universe's first ArtDmx notes its sender and is counted");
+      Check(screen.Judge(d, 1, settled) == kt::Verdict::Drop && screen.OtherFrames() == 2,
+            "the same sender again is dropped and counted");
+    } else {
+      Check(v != kt::Verdict::Drop && v != kt::Verdict::Note, "node packets are handed on");
+    }
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) return 0;
   std::int64_t start;
@@ -72,6 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint16_t length = 0;
   const bool acceptable = Acceptable(datagram, &universe, &length);
   Check(packet.has_value() == acceptable, "accepted exactly the well-formed packets");
+  CheckScreen(datagram, packet, static_cast<std::uint16_t>(start));
   if (!packet) return 0;
   Check(packet->universe == universe, "universe is Net * 256 + SubUni");
   Check(packet->length == length, "Length is big-endian");

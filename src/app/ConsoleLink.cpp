@@ -242,7 +242,8 @@ void ConsoleLink::Publish() {
   m.cues = show.Cues();
   m.cueSecondsSum = show.TotalCueUs() / 1e6;
   m.lastCueSeconds = show.LastCueUs() / 1e6;
-  m.artNetFrames = p.seen_.artNetFrames;
+  // Other universes' frames are mostly dropped as they are read, before the player notes them.
+  m.artNetFrames = p.seen_.artNetFrames + p.artNet_.OtherUniverseFrames();
   m.sacnFrames = p.seen_.sacnFrames;
   m.artNetRefused = p.artNet_.Refused();
   m.sacnRefused = p.sacn_.Refused();

@@ -223,6 +223,8 @@ void Player::ApplyInputChoice() {
   const bool sacnUniverseValid = universe >= sacn::kMinUniverse && universe <= sacn::kMaxUniverse;
   show_->SetProtocols(input_.UsesArtNet(), input_.UsesSacn() && sacnUniverseValid, universe);
   sacn_.SetUniverse(static_cast<std::uint16_t>(sacnUniverseValid ? universe : 0));
+  // Every patch change passes here or through ArtAddress: the reader drops other universes.
+  artNet_.SetUniverse(show_->Universe());
   // A stored list that cannot be read lets nobody in: the operator sees the banner and fixes it.
   auto filter = SourceFilter::Parse(input_.allowedSources.toStdString());
   const SourceFilter applied = filter ? *filter : SourceFilter::Nobody();
@@ -321,6 +323,7 @@ void Player::ApplyArtAddress(const artnet::AddressResult& result,
   window_->Guarded([&] {
     if (result.portAddressChanged) {
       show_->SetPatch(programming.portAddress, show_->StartChannel());
+      artNet_.SetUniverse(show_->Universe());
       if (settings_) settings_->WriteInteger("an", "universe", programming.portAddress);
       UpdateFirstRunText();
     }

@@ -31,6 +31,10 @@ ArtNetSource::ArtNetSource() : listener_(artnet::kMaxDatagramSize) {
   clock_.start();
   listener_.SetHandler(
       [this](const QByteArray& d, const DatagramSender& from) { HandleDatagram(d, from); });
+  listener_.SetScreen([this](std::span<const std::uint8_t> d, const DatagramSender& from) {
+    return screen_.Judge(d, from.ipv4, listener_.Settled());
+  });
+  listener_.SetNoteHandler([this](const DatagramSender& from) { sync_.NoteDmxSource(from.ipv4); });
   syncExpiry_.setSingleShot(true);
   syncExpiry_.setTimerType(Qt::PreciseTimer);
   connect(&syncExpiry_, &QTimer::timeout, this,
@@ -40,6 +44,11 @@ ArtNetSource::ArtNetSource() : listener_(artnet::kMaxDatagramSize) {
 void ArtNetSource::Start(const QString& bindAddress, quint16 port) {
   listener_.Activate(bindAddress, port);
   bindAddress_ = QHostAddress(bindAddress);
+}
+
+void ArtNetSource::SetFilter(SourceFilter filter) {
+  screen_.SetFilter(filter);
+  filter_ = std::move(filter);
 }
 
 void ArtNetSource::Stop() {

@@ -13,6 +13,7 @@
 #include "input/ArtNetNode.h"
 #include "input/ArtNetRdm.h"
 #include "input/ArtTimeCode.h"
+#include "input/DatagramScreen.h"
 #include "input/DmxSource.h"
 #include "input/SourceFilter.h"
 #include "input/SyncHold.h"
@@ -55,8 +56,13 @@ class ArtNetSource : public QObject, public DmxSource {
   bool Active() const override { return listener_.Active(); }
   void Hold() override { listener_.Hold(); }
   void Release() override { listener_.Release(); }
-  void SetFilter(SourceFilter filter) override { filter_ = std::move(filter); }
-  std::uint64_t Refused() const override { return refused_; }
+  void SetFilter(SourceFilter filter) override;
+  std::uint64_t Refused() const override { return refused_ + screen_.Refused(); }
+  // The Port-Address the show reads: ArtDmx of others are dropped as they are read. Until set,
+  // every ArtDmx is handed on.
+  void SetUniverse(std::int64_t portAddress) { screen_.SetUniverse(portAddress); }
+  // ArtDmx of other universes dropped as they were read (the frame handler never saw them).
+  std::uint64_t OtherUniverseFrames() const { return screen_.OtherFrames(); }
 
   void SetStatusProvider(StatusProvider provider) { status_ = std::move(provider); }
   // Told each ArtTimeCode from an allowed sender.
@@ -98,6 +104,7 @@ class ArtNetSource : public QObject, public DmxSource {
   void SendReply(std::uint32_t to);
   NodeStatus CurrentStatus() const;
 
+  ArtNetScreen screen_;
   UdpListener listener_;
   FrameHandler handler_;
   StatusProvider status_;

@@ -21,6 +21,9 @@ SacnSource::SacnSource() : listener_(static_cast<qint64>(sacn::kMaxPacketSize)) 
   clock_.start();
   listener_.SetHandler(
       [this](const QByteArray& d, const DatagramSender& from) { HandleDatagram(d, from); });
+  listener_.SetScreen([this](std::span<const std::uint8_t> d, const DatagramSender& from) {
+    return screen_.Judge(d, from.ipv4);
+  });
   // Often enough that a silent source is gone close to its 2.5 s.
   expiry_.setInterval(100);
   connect(&expiry_, &QTimer::timeout, this, &SacnSource::Expire);
@@ -33,6 +36,7 @@ void SacnSource::Start(const QString& bindAddress, quint16 port) {
   }
   // A specific address that is not (yet) ours: nothing to join, so not listening.
   if (!IsLocalAddress(bind)) throw std::runtime_error("The bind address is not local");
+  screen_.SetUniverse(universe_);
   listener_.Activate("0.0.0.0", port);
   bindAddress_ = bind;
   syncGroups_.clear();
@@ -40,6 +44,11 @@ void SacnSource::Start(const QString& bindAddress, quint16 port) {
   const QList<QNetworkInterface> interfaces = MulticastInterfaces(bind);
   joined_ = listener_.JoinMulticast(QHostAddress(sacn::MulticastGroup(universe_)), interfaces);
   expiry_.start();
+}
+
+void SacnSource::SetFilter(SourceFilter filter) {
+  screen_.SetFilter(filter);
+  filter_ = std::move(filter);
 }
 
 void SacnSource::Stop() {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "input/DatagramScreen.h"
 #include "input/DmxSource.h"
 #include "input/SacnArbiter.h"
 #include "input/SyncHold.h"
@@ -40,8 +41,8 @@ class SacnSource : public QObject, public DmxSource {
     --holds_;
     listener_.Release();
   }
-  void SetFilter(SourceFilter filter) override { filter_ = std::move(filter); }
-  std::uint64_t Refused() const override { return refused_; }
+  void SetFilter(SourceFilter filter) override;
+  std::uint64_t Refused() const override { return refused_ + screen_.Refused(); }
 
   // Whether the interfaces to join have changed since Start (a cable plugged in late).
   bool InterfacesChanged() const;
@@ -61,6 +62,7 @@ class SacnSource : public QObject, public DmxSource {
   void JoinSyncGroup(std::uint16_t address);
   void Expire();
 
+  SacnScreen screen_;
   UdpListener listener_;
   sacn::SacnArbiter arbiter_;
   QElapsedTimer clock_;

@@ -41,6 +41,9 @@ inline constexpr std::size_t kMaxHeldUniverses = 64;
 class SyncHold {
  public:
   void Dmx(const DmxFrame& frame, std::int64_t nowMs, const FrameSink& sink);
+  // An ArtDmx of a universe nobody here reads came from this sender: only which desk sent the
+  // latest ArtDmx changes.
+  void NoteDmxSource(std::uint32_t sourceIPv4) { lastDmxSource_ = sourceIPv4; }
   // False when ignored.
   bool Sync(std::uint32_t sourceIPv4, std::int64_t nowMs, const FrameSink& sink);
   // Acts on what is held once the node is no longer synchronous.

@@ -2,17 +2,22 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <span>
+#include <thread>
 #include <vector>
+
+#include "input/DatagramScreen.h"
 
 class QHostAddress;
 class QNetworkInterface;
-class QUdpSocket;
+class QSocketNotifier;
 
 namespace kt {
 
@@ -22,23 +27,33 @@ struct DatagramSender {
   quint16 port = 0;
 };
 
-// A UDP listener. Datagrams reach the handler whole, in arrival order, on the UI thread, one at a
-// time: one that arrives while another is being handled (the handler may process events) is read
-// at once into a queue and handled afterwards.
+// A UDP listener. A thread of its own reads the sockets, so that painting never delays a packet
+// and a flood never delays painting; a screen there drops what is not ours. What passes reaches
+// the handler whole, in arrival order, on the UI thread, one at a time: one that arrives while
+// another is being handled (the handler may process events) waits in a queue.
 class UdpListener : public QObject {
   Q_OBJECT
  public:
   using Handler = std::function<void(const QByteArray&, const DatagramSender&)>;
+  using NoteHandler = std::function<void(const DatagramSender&)>;
+  // Runs on the reader thread, for each datagram read.
+  using Screen = std::function<Verdict(std::span<const std::uint8_t>, const DatagramSender&)>;
 
   // Datagrams larger than maxDatagramSize are dropped whole.
   explicit UdpListener(qint64 maxDatagramSize, QObject* parent = nullptr);
   ~UdpListener() override;
 
   void SetHandler(Handler handler) { handler_ = std::move(handler); }
-  // Told the size of each datagram as it is read from the socket; for the opt-in trace.
-  void SetReceiveObserver(std::function<void(qint64)> observer) { observer_ = std::move(observer); }
+  // Told, on the UI thread and in order, of each datagram screened as Verdict::Note.
+  void SetNoteHandler(NoteHandler handler) { noteHandler_ = std::move(handler); }
+  // Unset, every datagram passes.
+  void SetScreen(Screen screen);
+  // Told the size of each datagram as it is read from the socket, on the reader thread; for the
+  // opt-in trace.
+  void SetReceiveObserver(std::function<void(qint64)> observer);
 
-  // Closes the sockets; reception has stopped when this returns. Queued datagrams stay queued.
+  // Closes the sockets; reception has stopped and the reader has ended when this returns. Queued
+  // datagrams stay queued.
   void Deactivate();
   // Binds IPv4 address:port with broadcast reception and without address reuse. Throws
   // std::runtime_error when the address is malformed or not local, or the port is taken.
@@ -57,27 +72,54 @@ class UdpListener : public QObject {
   void Hold() { ++holds_; }
   void Release();
 
-  std::size_t QueuedCount() const { return queue_.size(); }
+  std::size_t QueuedCount() const;
+  // For the screen, on the reader thread: every datagram it let through as a Barrier has been
+  // handled (or dropped).
+  bool Settled() const { return retired_.load() >= barrier_; }
 
  private:
-  void ReadPending(QUdpSocket* socket);
-  void PostDispatch();
-  void Dispatch();
-  QUdpSocket* Bind(const QString& address, quint16 port);
-
   struct Received {
     QByteArray datagram;
     DatagramSender sender;
+    std::uint64_t seq = 0;
+    bool note = false;
   };
+
+  int Bind(const QString& address, quint16 port);
+  void Read(std::vector<int> sockets, int wake);
+  void Enqueue(Received r);
+  void Retire(std::uint64_t seq);
+  void PostDispatch();
+  void OnReady();
+  void Dispatch();
 
   qint64 maxDatagramSize_;
   Handler handler_;
-  std::function<void(qint64)> observer_;
-  std::vector<QPointer<QUdpSocket>> sockets_;
-  std::deque<Received> queue_;
+  NoteHandler noteHandler_;
+  // UI thread only.
+  std::vector<int> sockets_;
+  int wake_ = -1;
+  std::thread reader_;
   int holds_ = 0;
   bool dispatching_ = false;
+
+  // Set on the UI thread, used on the reader's.
+  std::mutex hooksMutex_;
+  Screen screen_;
+  std::function<void(qint64)> observer_;
+
+  // Wakes the UI thread's loop for the queue.
+  int ready_ = -1;
+  QSocketNotifier* readyNotifier_ = nullptr;
+
+  mutable std::mutex queueMutex_;
+  std::deque<Received> queue_;
   bool dispatchPosted_ = false;
+  std::uint64_t nextSeq_ = 1;  // reader thread
+
+  // The newest Barrier's number (reader thread), and the newest handled or dropped (any thread).
+  std::uint64_t barrier_ = 0;
+  std::atomic<std::uint64_t> retired_{0};
 };
 
 }  // namespace kt

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QNetworkDatagram>
 #include <QUdpSocket>
+#include <atomic>
 #include <span>
 
 #include "PlayerFixture.h"
@@ -115,7 +116,7 @@ TEST_F(NetworkNode, TargetedPollsOutsideTheUniverseGetNoReplyAndChangesReachSubs
   Start();
   if (!OpenController("127.0.0.6")) return;
   player->ArtNet().SetMaxReplyDelay(0);
-  int received = 0;
+  std::atomic<int> received{0};
   Input().SetReceiveObserver([&](qint64) { ++received; });
   struct Case {
     std::uint16_t bottom, top;
