@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ namespace {
 
 // Room left for the system and the other files after an upload.
 constexpr std::int64_t kReserveBytes = 64LL << 20;
+constexpr int kThumbnailWidth = 160;
 const QString kTempPrefix = QStringLiteral(".upload-");
 
 std::string Local(const QString& path) {
@@ -89,6 +91,70 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
   if (probes_.size() > 2000) probes_.clear();
   probes_[path] = {{size, modified}, info};
   return info;
+}
+
+QByteArray MediaLibrary::Thumbnail(const MediaName& name, QString& error) {
+  const QString file = QString::fromStdString(name.FileName());
+  const QString path = dir_ + file;
+  struct stat st {};
+  if (IsSymLink(path) || ::stat(Local(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = QStringLiteral("%1 is not in the media folder.").arg(file);
+    return {};
+  }
+  const Stamp stamp{
+      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  std::lock_guard lock(thumbMutex_);
+  if (auto it = thumbs_.find(path); it != thumbs_.end() && it->second.first == stamp) {
+    if (it->second.second.isEmpty()) error = QStringLiteral("%1 has no picture.").arg(file);
+    return it->second.second;
+  }
+  static const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty()) {
+    error = QStringLiteral("Thumbnails need ffmpeg on the player's machine.");
+    return {};
+  }
+  // Clips often open on black: a second in, or the middle of a shorter clip.
+  const double duration =
+      Probe(path, stamp.size, QFileInfo(path).lastModified().toMSecsSinceEpoch())
+          .value("duration")
+          .toDouble(0);
+  const double at = std::min(1.0, duration / 2);
+  // Started from a server thread, it inherits that thread's lowered priority.
+  QProcess p;
+  p.start(ffmpeg, {"-nostdin",
+                   "-v",
+                   "error",
+                   "-threads",
+                   "1",
+                   "-ss",
+                   QString::number(at, 'f', 3),
+                   "-i",
+                   path,
+                   "-frames:v",
+                   "1",
+                   "-vf",
+                   QStringLiteral("scale=%1:-2").arg(kThumbnailWidth),
+                   "-f",
+                   "image2pipe",
+                   "-c:v",
+                   "mjpeg",
+                   "-q:v",
+                   "5",
+                   "-"});
+  if (!p.waitForFinished(10000)) {
+    // Not kept: a busy machine gets another try.
+    p.kill();
+    p.waitForFinished(1000);
+    error = QStringLiteral("%1: the thumbnail took too long.").arg(file);
+    return {};
+  }
+  QByteArray jpeg = p.readAllStandardOutput();
+  if (p.exitCode() != 0 || !jpeg.startsWith("\xFF\xD8")) jpeg.clear();
+  if (thumbs_.size() > 2000) thumbs_.clear();
+  thumbs_[path] = {stamp, jpeg};
+  if (jpeg.isEmpty()) error = QStringLiteral("%1 has no picture.").arg(file);
+  return jpeg;
 }
 
 QJsonObject MediaLibrary::List() {

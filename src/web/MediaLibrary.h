@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QString>
 #include <atomic>
@@ -49,6 +50,11 @@ class MediaLibrary {
   };
   std::unique_ptr<Upload> BeginUpload(const MediaName& name, QString& error);
 
+  // A small JPEG of one picture of the file (a second in, or the middle of a shorter clip),
+  // made by ffmpeg at the server's lowered priority, one at a time, and kept until the file changes.
+  // Empty, with the reason, when there is none.
+  QByteArray Thumbnail(const MediaName& name, QString& error);
+
   QString Remove(const MediaName& name);
   QString Rename(const MediaName& from, int toNumber);
 
@@ -68,6 +74,15 @@ class MediaLibrary {
   std::int64_t maxUpload_;
   std::mutex mutex_;  // the probe cache, and one change at a time
   std::map<QString, std::pair<std::pair<std::int64_t, std::int64_t>, QJsonObject>> probes_;
+  // A file is known by its inode, size and change time: a replaced file is a new one.
+  struct Stamp {
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::mutex thumbMutex_;  // the cache below, and one ffmpeg at a time
+  std::map<QString, std::pair<Stamp, QByteArray>> thumbs_;
   std::atomic<std::uint64_t> uploaded_{0};
 };
 
