@@ -73,7 +73,9 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
     QProcess p;
     p.start(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                       "stream=codec_name,width,height:format=duration", "-of", "json", path});
-    if (p.waitForFinished(5000) && p.exitCode() == 0) {
+    // Generous: at its low priority on a busy machine, loading ffmpeg's libraries alone may take
+    // seconds.
+    if (p.waitForFinished(30000) && p.exitCode() == 0) {
       const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
       const QJsonObject stream = o.value("streams").toArray().first().toObject();
       info["codec"] = stream.value("codec_name").toString();
@@ -142,7 +144,7 @@ QByteArray MediaLibrary::Thumbnail(const MediaName& name, QString& error) {
                    "-q:v",
                    "5",
                    "-"});
-  if (!p.waitForFinished(10000)) {
+  if (!p.waitForFinished(30000)) {
     // Not kept: a busy machine gets another try.
     p.kill();
     p.waitForFinished(1000);

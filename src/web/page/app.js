@@ -153,13 +153,13 @@ async function LoadMedia() {
           img.alt = '';
           img.loading = 'lazy';
           img.src = `/api/media/${encodeURIComponent(f.name)}/thumbnail.jpg`;
-          // A busy player may refuse the first try: one more a little later.
-          let retried = false;
+          // A busy player may give up on the first tries: a few more, further apart.
+          let tries = 0;
+          const src = img.src;
           img.addEventListener('error', () => {
             img.style.visibility = 'hidden';
-            if (retried) return;
-            retried = true;
-            setTimeout(() => { img.style.visibility = ''; img.src = `${img.src}?again`; }, 3000);
+            if (++tries > 3) return;
+            setTimeout(() => { img.style.visibility = ''; img.src = `${src}?try=${tries}`; }, 3000 * tries);
           });
           picture.append(img);
         }

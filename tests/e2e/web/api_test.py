@@ -237,7 +237,11 @@ class Console(unittest.TestCase):
                 curl.wait()
 
     def test_media_thumbnails_show_a_picture_of_each_file(self):
-        code, jpeg = self.browser_bytes("/api/media/1.mp4/thumbnail.jpg")
+        # A busy machine may take too long once; the next request tries again.
+        thumbnail = lambda name: wait_for(
+            lambda: (lambda r: r[0] == 200 and r)(self.browser_bytes(f"/api/media/{name}/thumbnail.jpg")),
+            120, 1)
+        code, jpeg = thumbnail("1.mp4")
         self.assertEqual(code, 200)
         width, centre = picture_centre(jpeg)
         self.assertEqual(width, 160)
@@ -245,10 +249,10 @@ class Console(unittest.TestCase):
         # Replaced under the same name: the next thumbnail is of the new file.
         clip = os.path.join(self.player.dir, "clip.mp4")
         self.assertEqual(self.put("15.mp4", clip)[0], 200)
-        first = self.browser_bytes("/api/media/15.mp4/thumbnail.jpg")[1]
+        first = thumbnail("15.mp4")[1]
         make_clip(os.path.join(self.player.dir, "red.mp4"), "0xc02020")
         self.assertEqual(self.put("15.mp4", os.path.join(self.player.dir, "red.mp4"))[0], 200)
-        code, second = self.browser_bytes("/api/media/15.mp4/thumbnail.jpg")
+        code, second = thumbnail("15.mp4")
         self.assertEqual(code, 200)
         self.assertNotEqual(first, second)
         red = picture_centre(second)[1]

@@ -203,7 +203,7 @@ async function Main() {
         ctx.drawImage(img, 0, 0);
         const d = ctx.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
         return [d[0], d[1], d[2]];
-      }), 30000, 200);
+      }), 90000, 200);  // ffmpeg runs at a low priority: slow on a busy machine
       assert.ok(colour && Near(colour, GREEN), `the thumbnail of 1.mp4 is ${colour}`);
     });
 
