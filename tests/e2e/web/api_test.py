@@ -235,6 +235,7 @@ class Console(unittest.TestCase):
             for curl, _ in streams:
                 curl.kill()
                 curl.wait()
+                curl.stdout.close()
 
     def test_media_thumbnails_show_a_picture_of_each_file(self):
         # A busy machine may take too long once; the next request tries again.
@@ -258,9 +259,11 @@ class Console(unittest.TestCase):
         red = picture_centre(second)[1]
         self.assertGreater(red[0], 150, red)
         self.assertEqual(self.browser("DELETE", "/api/media/15.mp4")[0], 200)
-        for path, status in [("/api/media/15.mp4/thumbnail.jpg", 404),
-                             ("/api/media/..%2Fkt.ini/thumbnail.jpg", 400)]:
-            self.assertEqual(self.browser("GET", path)[0], status, path)
+        self.assertEqual(self.browser("GET", "/api/media/15.mp4/thumbnail.jpg")[0], 404)
+        # A path in the name matches no route at all, or is refused as a name.
+        code, body = self.browser("GET", "/api/media/..%2Fkt.ini/thumbnail.jpg")
+        self.assertIn(code, (400, 404))
+        self.assertNotIn("[an]", json.dumps(body))
         self.assertEqual(Curl(self.player)("GET", "/api/media/1.mp4/thumbnail.jpg")[0], 401)
 
     def browser_bytes(self, path):
