@@ -16,6 +16,7 @@
 #include <cstdio>
 
 #include "show/MediaFiles.h"
+#include "web/LowPriority.h"
 #include "web/Password.h"
 
 namespace kt::web {
@@ -51,6 +52,45 @@ MediaLibrary::MediaLibrary(QString mediaDir, QString settingsPath, std::int64_t 
       settingsPath_(QFileInfo(settingsPath).absoluteFilePath()),
       maxUpload_(maxUploadBytes) {
   if (!dir_.endsWith('/')) dir_ += '/';
+  prober_ = std::thread([this] { ProbeLoop(); });
+}
+
+MediaLibrary::~MediaLibrary() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  probeWanted_.notify_all();
+  prober_.join();
+}
+
+void MediaLibrary::ProbeLoop() {
+  LowerThisThread();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    probeWanted_.wait(lock, [this] { return stopping_ || !toProbe_.empty(); });
+    if (stopping_) return;
+    const QString path = *toProbe_.begin();
+    toProbe_.erase(toProbe_.begin());
+    lock.unlock();
+    const QFileInfo fi(path);
+    if (fi.exists()) Probe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch());
+    lock.lock();
+  }
+}
+
+std::optional<QJsonObject> MediaLibrary::CachedProbe(const QString& path, std::int64_t size,
+                                                     std::int64_t modified) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = probes_.find(path);
+    if (it != probes_.end() && it->second.first == std::make_pair(size, modified)) {
+      return it->second.second;
+    }
+    if (toProbe_.size() < 1000) toProbe_.insert(path);
+  }
+  probeWanted_.notify_one();
+  return std::nullopt;
 }
 
 void MediaLibrary::RemoveStaleUploads() {
@@ -175,7 +215,8 @@ QJsonObject MediaLibrary::List() {
                     {"wins", winner && fi.exists()},
                     {"link", fi.isSymLink()}};
       if (fi.exists() && !fi.isSymLink()) {
-        const QJsonObject info = Probe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch());
+        const QJsonObject info = CachedProbe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch())
+                                     .value_or(QJsonObject());
         for (auto it = info.begin(); it != info.end(); ++it) f[it.key()] = it.value();
       }
       if (fi.exists()) winner = false;

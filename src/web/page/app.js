@@ -133,9 +133,14 @@ function ShowStatus(s) {
     `start channel ${n.channel}.`;
 }
 
+let relists = 0;
 async function LoadMedia() {
   try {
     const list = await Api('GET', '/api/media');
+    // The player looks facts up in the background: list again a little later for the missing.
+    const missing = list.media.some((e) => e.files.some((f) => !f.link && f.codec === undefined));
+    relists = missing ? relists + 1 : 0;
+    if (missing && relists <= 5) setTimeout(LoadMedia, 3000);
     limits = { maxUpload: list.maxUpload, extensions: list.extensions };
     $('space').textContent = `${Mb(list.free)} free; uploads up to ${Mb(list.maxUpload)}; ` +
       `for each number the first of ${list.extensions.join(' ')} plays.`;
