@@ -15,7 +15,15 @@ reading the screen every millisecond: what is on screen after a cue, frame by fr
 repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
 without it.
 
-  bench/run.py [--rows 1,2,...,19] [--switches 24] [--cue-switches 50] [--no-build]
+Row 17 runs the player with the web console on, in alternating rounds alone and with headless
+chromium (puppeteer-core, bench/console_watch.js) logged in and watching the live thumbnail while
+curl uploads 1 GB files one after another (sparse, behind an MP4 header). Each round measures row
+15's cold cue (median, target at most 1.1 x the console alone), a looping 1080p25 marker clip
+watched frame by frame for 8 s (every frame shown), and 500 dimmer changes traced as in row 1
+(p99 "unchanged": within 10 % or 0.5 ms of the console alone, whichever is larger, which is what
+two runs of the same program differ by on a shared machine).
+
+  bench/run.py [--rows 1,2,...,20] [--switches 24] [--cue-switches 50] [--no-build]
 """
 
 import argparse
@@ -59,6 +67,8 @@ GREEN = (32, 192, 32)
 BLUE = (32, 64, 224)
 GREY = (128, 128, 128)
 YELLOW = (224, 192, 32)
+MAGENTA = (192, 48, 192)
+HD_SECONDS = 10  # row 17's 1080p clip: 250 frames, each marker number once
 TOLERANCE = 60
 FPS = 25
 LOOP_SECONDS = 2  # the looping clip of row 10: 50 frames
@@ -127,6 +137,12 @@ def make_media():
             tmp = out.with_suffix(".tmp.mp4")
             probe("marker-clip", tmp, rgb(colour), seconds)
             tmp.rename(out)
+    # Row 17's 1080p25 clip, looping, watched frame by frame.
+    out = MARKED / "6.mp4"
+    if not (out.exists() and out.stat().st_size > 0):
+        tmp = out.with_suffix(".tmp.mp4")
+        probe("marker-clip", tmp, rgb(MAGENTA), HD_SECONDS, 1920, 1080)
+        tmp.rename(out)
     ffmpeg(MARKED / "5.jpg", "-f", "lavfi", "-i", "color=c=0x40C0C0:s=1280x720", "-frames:v", "1")
     ffmpeg(MARKED / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
            "-frames:v", "1")
@@ -201,7 +217,7 @@ class Program(Proc):
     """The player as a user starts it, with its own settings file and a free UDP port; driven by
     Art-Net, or with sacn=True by sACN alone (unicast to 127.0.0.1)."""
 
-    def __init__(self, name, trace=False, sacn=False, media=MEDIA, preroll=None):
+    def __init__(self, name, trace=False, sacn=False, media=MEDIA, preroll=None, extra=""):
         self.dir = scratch_dir()
         self.port = free_udp_port()
         self.sacn = sacn
@@ -212,7 +228,7 @@ class Program(Proc):
             text += f"[input]\nprotocol=sacn\n[sacn]\nuniverse={SACN_UNIVERSE}\n"
         if preroll is not None:
             text += f"[video]\npreroll={preroll}\n"
-        ini.write_text(text)
+        ini.write_text(text + extra)
         self.trace = OUT / f"{name}.trace" if trace else None
         cmd = [PLAYER, "--media-dir", media, "--settings", ini]
         if self.trace:
@@ -944,6 +960,150 @@ def session_rdm(table, switches):
                   "<= 1.1 x without", yes(ratio <= 1.1)))
 
 
+class ConsoleLoad:
+    """Row 17's load on the web console: headless chromium logged in and watching the live
+    status and thumbnail (bench/console_watch.js), and 1 GB uploads with curl one after another
+    (each deleted once in), until stopped."""
+
+    PASSWORD = "bench-console-1"
+    UPLOAD_BYTES = 1 << 30
+
+    def __init__(self, port, scratch):
+        self.port = port
+        self.url = f"http://127.0.0.1:{port}"
+        # Sparse but with an MP4 header: the console checks the content's first bytes.
+        self.file = scratch / "upload.mp4"
+        with open(self.file, "wb") as f:
+            f.write(b"\0\0\0\x20ftypisom" + b"\0" * 20)
+            f.truncate(self.UPLOAD_BYTES)
+        self.jar = scratch / "jar"
+        self.stopping = threading.Event()
+        self.uploads, self.upload_s, self.errors = 0, 0.0, []
+        self.browser = subprocess.Popen(["node", ROOT / "bench" / "console_watch.js", str(port),
+                                         self.PASSWORD], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        if self.browser.stdout.readline().strip() != "watching":
+            raise RuntimeError("the browser never watched the console")
+        login = self.curl("-d", json.dumps({"password": self.PASSWORD}), "/api/login")
+        self.csrf = json.loads(login)["csrf"]
+        self.thread = threading.Thread(target=self._uploads, daemon=True)
+        self.thread.start()
+
+    def curl(self, *args):
+        *opts, path = args
+        return subprocess.run(["curl", "-sS", "-b", self.jar, "-c", self.jar, *opts,
+                               self.url + path], capture_output=True, text=True).stdout
+
+    def _uploads(self):
+        while not self.stopping.is_set():
+            t0 = time.monotonic()
+            out = self.curl("-H", f"X-CSRF-Token: {self.csrf}", "-H", "Expect:", "-T", self.file,
+                            "/api/media/200.mp4")
+            if '"name"' in out:
+                self.uploads += 1
+                self.upload_s += time.monotonic() - t0
+            elif not self.stopping.is_set():
+                self.errors.append(out)
+                time.sleep(1)
+            self.curl("-X", "DELETE", "-H", f"X-CSRF-Token: {self.csrf}", "/api/media/200.mp4")
+
+    def stop(self):
+        self.stopping.set()
+        self.browser.stdin.close()
+        out = self.browser.stdout.read()
+        self.browser.wait(30)
+        self.thread.join(300)
+        self.thumbnails = int(out.split()[-1]) if out.startswith("thumbnails") else -1
+
+
+def frames_run(states, frames=HD_SECONDS * FPS):
+    """(frames shown, frames skipped, polls of anything else) of a looping marker clip watched
+    frame by frame; its wrap from the last frame to frame 0 is no skip."""
+    shown = skipped = odd = 0
+    last = None
+    for _, what, frame in states:
+        if what != "0":
+            odd += 1
+            continue
+        if last is not None and frame != last:
+            shown += 1
+            skipped += (frame - last) % frames - 1
+        last = frame
+    return shown, skipped, odd
+
+
+def session_console(table, switches):
+    """Row 17: the web console on, (a) alone and (b) with headless chromium watching the live
+    thumbnail and 1 GB uploads running, in alternating rounds of the same run. Each round: row
+    15's cold cue (marker clips 1 and 2), a looping 1080p25 marker clip watched frame by frame for
+    8 s, and 500 dimmer changes traced as in row 1."""
+    media = scratch_dir()
+    for name in ("1.mp4", "2.mp4", "6.mp4", "nothing.jpg"):
+        shutil.copy(MARKED / name, media / name)
+    results = {k: {"cues": [], "shown": 0, "skipped": 0, "odd": 0, "lat": [], "missed": 0}
+               for k in ("alone", "console")}
+    loads = []
+    rounds = 2
+    for r in range(rounds):
+        for who in results:
+            port = free_udp_port()
+            extra = (f"[web]\nenabled=1\nport={port}\npassword={ConsoleLoad.PASSWORD}\n"
+                     "maxuploadmb=2048\n")
+            p = Program(f"console-{who}-{r}", trace=True, media=media, preroll=0, extra=extra)
+            load = None
+            try:
+                p.show_marked(1, GREEN)
+                if who == "console":
+                    load = ConsoleLoad(port, scratch_dir())
+                time.sleep(1.5)
+                out = probe("frames", p.trigger, switches // rounds, 700, 0, 1, rgb(GREEN), 2,
+                            rgb(BLUE))
+                (OUT / f"console-{who}-{r}-cue.txt").write_text(out)
+                res = results[who]
+                res["cues"] += [x["ms"] for x in parse_frames(out)]
+                p.show_marked(6, MAGENTA)
+                out = p.probe("watch", 8, rgb(MAGENTA), 6, 0, 0, 255, 0, 0, 128)
+                (OUT / f"console-{who}-{r}-1080p.txt").write_text(out)
+                shown, skipped, odd = frames_run(parse_watch(out)[0])
+                res["shown"] += shown
+                res["skipped"] += skipped
+                res["odd"] += odd
+                out = p.probe("latency", 500)
+                (OUT / f"console-{who}-{r}-latency.txt").write_text(out)
+                sends, _, _ = parse_latency_output(out)
+                lat, missed = latencies(sends, p.trace_lines())
+                res["lat"] += lat
+                res["missed"] += missed
+            finally:
+                if load:
+                    load.stop()
+                    loads.append(load)
+                p.stop()
+    a, b = results["alone"], results["console"]
+    cue_ratio = median(b["cues"]) / median(a["cues"])
+    share = [100 * x["shown"] / max(1, x["shown"] + x["skipped"]) for x in (a, b)]
+    p99a, p99b = pct(a["lat"], 99), pct(b["lat"], 99)
+    # "Unchanged": within 10 % or 0.5 ms, whichever is larger; a scheduler tick on a shared
+    # machine moves a p99 by about that much between two runs of the same program.
+    dimmer_ok = p99b <= max(p99a * 1.1, p99a + 0.5) and b["missed"] == 0
+    uploads = sum(x.uploads for x in loads)
+    up_s = sum(x.upload_s for x in loads)
+    thumbs = sum(x.thumbnails for x in loads)
+    errors = [e for x in loads for e in x.errors]
+    table.append(("17 console on: a browser watching the live thumbnail and 1 GB uploads "
+                  "running, beside the console alone",
+                  f"cue median {median(b['cues']):.1f} ms vs {median(a['cues']):.1f} ms "
+                  f"(x{cue_ratio:.2f}); 1080p25 frames shown {share[1]:.1f} % ({b['shown']} "
+                  f"shown, {b['skipped']} skipped, {b['odd']} other polls) vs {share[0]:.1f} %; "
+                  f"dimmer p99 {p99b:.3f} ms vs {p99a:.3f} ms (missed {b['missed']}, "
+                  f"{a['missed']}); {uploads} uploads of 1 GB at "
+                  f"{uploads * 1024 / max(up_s, 1e-9):.0f} MB/s, {thumbs} thumbnails shown"
+                  + (f"; {len(errors)} uploads refused: {errors[0][:80]}" if errors else ""),
+                  "cue <= 1.1 x, 1080p frames 100 %, dimmer p99 <= max(1.1 x, +0.5 ms)",
+                  yes(cue_ratio <= 1.1 and b["skipped"] == 0 and b["odd"] == 0 and b["shown"] > 0
+                      and dimmer_ok and uploads > 0)))
+
+
 def loop_ends(states, frames):
     """At each wrap: [gap ms, last frame before it, polls of black or anything else, the frame it
     wrapped to, the frame after that]. The gap is how much longer than its own frames the clip's
@@ -1395,6 +1555,9 @@ def inner(args):
     if 20 in rows:
         log("row 20: cold cue of a 4K clip, memory with one parked")
         session_big_cue(table)
+    if 17 in rows:
+        log("row 17: the web console watched and uploading, beside it alone")
+        session_console(table, args.cue_switches)
     if 10 in rows:
         log("row 10: loop gap")
         session_loop(table)
@@ -1429,10 +1592,10 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in [*range(1, 17), 18, 19, 20]))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 21)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
-                    help="switches of each kind in rows 7 to 9, 15 and 16 (at least 50 for row 9's target)")
+                    help="switches of each kind in rows 7 to 9 and 15 to 17 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()

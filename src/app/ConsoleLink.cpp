@@ -179,15 +179,18 @@ void ConsoleLink::Publish() {
 
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   const std::uint64_t frames = surface ? surface->FramesShown() : 0;
+  const std::uint64_t dropped = surface ? surface->FramesDropped() : 0;
   const double cpu = web::ProcessCpuSeconds();
   if (lastTickMs_ != 0 && now - lastTickMs_ >= 1000) {
     const double seconds = (now - lastTickMs_) / 1000.0;
     fps_ = static_cast<double>(frames - lastFrames_) / seconds;
+    droppedPerSecond_ = static_cast<double>(dropped - lastDropped_) / seconds;
     cpuPercent_ = 100.0 * (cpu - lastCpu_) / seconds;
   }
   if (lastTickMs_ == 0 || now - lastTickMs_ >= 1000) {
     lastTickMs_ = now;
     lastFrames_ = frames;
+    lastDropped_ = dropped;
     lastCpu_ = cpu;
   }
   const unsigned long long resident = web::ProcessResidentBytes();
@@ -202,6 +205,13 @@ void ConsoleLink::Publish() {
     ListLocalAddresses(addresses_, false);
   }
   const QStringList& addresses = addresses_;
+  QJsonObject input{{"protocol", p.seen_.lastUs == 0                       ? QString()
+                                 : p.seen_.protocol == DmxProtocol::ArtNet ? "Art-Net"
+                                                                           : "sACN"},
+                    {"source", p.seen_.source ? Ipv4Text(p.seen_.source) : QString()},
+                    {"receiving", receiving}};
+  // Of the sACN source in control; Art-Net has none.
+  if (p.seen_.lastUs != 0 && p.seen_.sacnPriority >= 0) input["priority"] = p.seen_.sacnPriority;
   const QJsonObject status{
       {"video", std::max(video, 0)},
       {"file", video > 0 ? QFileInfo(show.CurrentFile()).fileName() : QString()},
@@ -214,11 +224,7 @@ void ConsoleLink::Publish() {
       {"positionMs", static_cast<double>(show.ClipPositionMs())},
       {"lengthMs", static_cast<double>(show.ClipLengthMs())},
       {"slots", footprint},
-      {"input", QJsonObject{{"protocol", p.seen_.lastUs == 0                       ? QString()
-                                         : p.seen_.protocol == DmxProtocol::ArtNet ? "Art-Net"
-                                                                                   : "sACN"},
-                            {"source", p.seen_.source ? Ipv4Text(p.seen_.source) : QString()},
-                            {"receiving", receiving}}},
+      {"input", input},
       {"banner", receiving ? QString() : p.window_->NoSignalBanner()->text()},
       {"node", QJsonObject{{"shortName", p.shortName_},
                            {"longName", p.longName_},
@@ -230,6 +236,7 @@ void ConsoleLink::Publish() {
                            {"sacnUniverse", p.input_.sacnUniverse},
                            {"channel", show.StartChannel()}}},
       {"framesPerSecond", std::round(fps_ * 10) / 10},
+      {"droppedPerSecond", std::round(droppedPerSecond_ * 10) / 10},
       {"cpuPercent", std::round(cpuPercent_ * 10) / 10},
       {"memoryBytes", static_cast<double>(resident)},
       {"cues", static_cast<double>(show.Cues())},
@@ -239,6 +246,7 @@ void ConsoleLink::Publish() {
 
   web::ConsoleMetrics m;
   m.framesShown = frames;
+  m.framesDropped = dropped;
   m.cues = show.Cues();
   m.cueSecondsSum = show.TotalCueUs() / 1e6;
   m.lastCueSeconds = show.LastCueUs() / 1e6;

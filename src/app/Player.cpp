@@ -522,6 +522,9 @@ void Player::NoteFrame(const DmxFrame& frame) {
   seen_.lastUs = options_.clock->NowUs();
   seen_.protocol = frame.protocol;
   seen_.source = frame.sourceIPv4;
+  const auto priority =
+      frame.protocol == DmxProtocol::Sacn ? sacn_.ControllerPriority() : std::nullopt;
+  seen_.sacnPriority = priority ? *priority : -1;
   for (std::size_t i = 0; i < seen_.footprint.size(); ++i) {
     const std::uint8_t* v = frame.Value(show_->StartChannel() + static_cast<std::int64_t>(i));
     seen_.footprint[i] = v ? *v : -1;

@@ -51,6 +51,7 @@ struct InputSeen {
   std::int64_t lastUs = 0;  // the last frame from a desk; 0: none yet
   DmxProtocol protocol = DmxProtocol::ArtNet;
   std::uint32_t source = 0;
+  int sacnPriority = -1;           // of the source in control when the frame came; -1 for Art-Net
   std::array<int, 8> footprint{};  // -1 where the frame did not carry the slot
 };
 

@@ -158,6 +158,14 @@ Controlled SacnArbiter::Levels(const Source& s, bool takeover) const {
   return Controlled{s.cid, s.priority, std::span(s.values.data(), s.slotCount), takeover};
 }
 
+std::optional<std::uint8_t> SacnArbiter::ControllerPriority() const {
+  if (!controller_) return std::nullopt;
+  for (const Source& s : sources_) {
+    if (s.cid == *controller_) return s.priority;
+  }
+  return std::nullopt;
+}
+
 bool SacnArbiter::AnyLive(std::int64_t nowMs) const {
   return std::any_of(sources_.begin(), sources_.end(),
                      [&](const Source& s) { return Eligible(s, nowMs); });

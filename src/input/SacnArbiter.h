@@ -52,6 +52,8 @@ class SacnArbiter {
   std::size_t SourceCount() const { return sources_.size(); }
   // As of the last Offer (for this universe) or Expire.
   std::optional<Cid> Controller() const { return controller_; }
+  // The priority of the source in control; nothing while none is.
+  std::optional<std::uint8_t> ControllerPriority() const;
   // Packets of new sources turned away while every place was taken by one that ranks higher.
   std::uint64_t Refused() const { return refused_; }
 

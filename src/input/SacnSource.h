@@ -48,6 +48,7 @@ class SacnSource : public QObject, public DmxSource {
   bool InterfacesChanged() const;
   QStringList JoinedInterfaces() const { return joined_; }
   bool AnyLive() const { return arbiter_.AnyLive(NowMs()); }
+  std::optional<std::uint8_t> ControllerPriority() const { return arbiter_.ControllerPriority(); }
   // Whether sync packets pace the levels now.
   bool Synchronized() const { return sync_.Synchronized(NowMs()); }
 

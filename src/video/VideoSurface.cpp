@@ -30,6 +30,15 @@ void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
 
 void VideoSurface::ShowPicture(const Picture& picture) {
   if (picture.frame == frame_) return;
+  std::uint64_t dropped = frame_ && imageSerial_ != frameSerial_ ? 1 : 0;
+  if (picture.sequence != 0) {
+    if (picture.stream == lastStream_ && picture.sequence > lastSequence_ + 1) {
+      dropped += picture.sequence - lastSequence_ - 1;
+    }
+    lastStream_ = picture.stream;
+    lastSequence_ = picture.sequence;
+  }
+  if (dropped) framesDropped_.fetch_add(dropped, std::memory_order_relaxed);
   frame_ = picture.frame;
   ++frameSerial_;
   if (frame_) framesShown_.fetch_add(1, std::memory_order_relaxed);

@@ -18,6 +18,9 @@ struct Picture {
   std::shared_ptr<const VideoFrame> frame;
   bool converted = false;
   PictureAdjust adjust;
+  // Which decoder made it and its place among that decoder's pictures (from 1); 0: not counted.
+  std::uint64_t stream = 0;
+  std::uint64_t sequence = 0;
 };
 
 // Where the pictures appear: paints the frame it was last given, adjusted with the current picture
@@ -40,6 +43,9 @@ class VideoSurface : public QWidget {
   const PictureAdjust& Adjust() const { return adjust_; }
   // Pictures given to the surface so far. Safe from any thread.
   std::uint64_t FramesShown() const { return framesShown_.load(std::memory_order_relaxed); }
+  // Decoded pictures that never reached the screen: passed over for a newer one before they were
+  // given to the surface, or given and replaced before they were painted. Safe from any thread.
+  std::uint64_t FramesDropped() const { return framesDropped_.load(std::memory_order_relaxed); }
   // A small copy of the picture on screen, at most maxWidth wide; null when there is none.
   QImage Thumbnail(int maxWidth) const;
   // The size, in device pixels, frames should be made at. Safe from any thread.
@@ -77,6 +83,9 @@ class VideoSurface : public QWidget {
   PictureAdjust lit_;
   std::atomic<std::uint64_t> frameSize_{0};
   std::atomic<std::uint64_t> framesShown_{0};
+  std::atomic<std::uint64_t> framesDropped_{0};
+  std::uint64_t lastStream_ = 0;
+  std::uint64_t lastSequence_ = 0;
   mutable std::mutex frameAdjustMutex_;
   PictureAdjust frameAdjust_;
   std::unique_ptr<PictureConverter> converter_;

@@ -340,6 +340,8 @@ void VlcDeck::Display(void* opaque, void* picture) {
   ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());
   {
     std::lock_guard lock(self->mutex_);
+    shown.stream = self->id_;
+    shown.sequence = ++self->pictures_;
     // Kept whole: out of the pool, it is never written again.
     if (self->first_.frame && self->holding_ && self->held_.size() < kHeld) {
       self->held_.push_back({shown, std::chrono::steady_clock::now()});

@@ -124,6 +124,7 @@ class VlcDeck {
   bool fullRange_ = false;
   Picture latest_;
   Picture first_;
+  std::uint64_t pictures_ = 0;  // made so far, so that the surface can tell which it missed
   std::chrono::steady_clock::time_point opened_;
   std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
   // While parked: the pictures after the first, with when each came, and when the pause held.

@@ -11,10 +11,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
 #include "show/MediaFiles.h"
+#include "web/LowPriority.h"
 #include "web/Password.h"
 
 namespace kt::web {
@@ -22,6 +24,7 @@ namespace {
 
 // Room left for the system and the other files after an upload.
 constexpr std::int64_t kReserveBytes = 64LL << 20;
+constexpr int kThumbnailWidth = 160;
 const QString kTempPrefix = QStringLiteral(".upload-");
 
 std::string Local(const QString& path) {
@@ -49,6 +52,45 @@ MediaLibrary::MediaLibrary(QString mediaDir, QString settingsPath, std::int64_t 
       settingsPath_(QFileInfo(settingsPath).absoluteFilePath()),
       maxUpload_(maxUploadBytes) {
   if (!dir_.endsWith('/')) dir_ += '/';
+  prober_ = std::thread([this] { ProbeLoop(); });
+}
+
+MediaLibrary::~MediaLibrary() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  probeWanted_.notify_all();
+  prober_.join();
+}
+
+void MediaLibrary::ProbeLoop() {
+  LowerThisThread();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    probeWanted_.wait(lock, [this] { return stopping_ || !toProbe_.empty(); });
+    if (stopping_) return;
+    const QString path = *toProbe_.begin();
+    toProbe_.erase(toProbe_.begin());
+    lock.unlock();
+    const QFileInfo fi(path);
+    if (fi.exists()) Probe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch());
+    lock.lock();
+  }
+}
+
+std::optional<QJsonObject> MediaLibrary::CachedProbe(const QString& path, std::int64_t size,
+                                                     std::int64_t modified) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = probes_.find(path);
+    if (it != probes_.end() && it->second.first == std::make_pair(size, modified)) {
+      return it->second.second;
+    }
+    if (toProbe_.size() < 1000) toProbe_.insert(path);
+  }
+  probeWanted_.notify_one();
+  return std::nullopt;
 }
 
 void MediaLibrary::RemoveStaleUploads() {
@@ -71,7 +113,9 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
     QProcess p;
     p.start(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                       "stream=codec_name,width,height:format=duration", "-of", "json", path});
-    if (p.waitForFinished(5000) && p.exitCode() == 0) {
+    // Generous: at its low priority on a busy machine, loading ffmpeg's libraries alone may take
+    // seconds.
+    if (p.waitForFinished(30000) && p.exitCode() == 0) {
       const QJsonObject o = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
       const QJsonObject stream = o.value("streams").toArray().first().toObject();
       info["codec"] = stream.value("codec_name").toString();
@@ -91,6 +135,70 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
   return info;
 }
 
+QByteArray MediaLibrary::Thumbnail(const MediaName& name, QString& error) {
+  const QString file = QString::fromStdString(name.FileName());
+  const QString path = dir_ + file;
+  struct stat st {};
+  if (IsSymLink(path) || ::stat(Local(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = QStringLiteral("%1 is not in the media folder.").arg(file);
+    return {};
+  }
+  const Stamp stamp{
+      static_cast<std::uint64_t>(st.st_ino), static_cast<std::int64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  std::lock_guard lock(thumbMutex_);
+  if (auto it = thumbs_.find(path); it != thumbs_.end() && it->second.first == stamp) {
+    if (it->second.second.isEmpty()) error = QStringLiteral("%1 has no picture.").arg(file);
+    return it->second.second;
+  }
+  static const QString ffmpeg = QStandardPaths::findExecutable("ffmpeg");
+  if (ffmpeg.isEmpty()) {
+    error = QStringLiteral("Thumbnails need ffmpeg on the player's machine.");
+    return {};
+  }
+  // Clips often open on black: a second in, or the middle of a shorter clip.
+  const double duration =
+      Probe(path, stamp.size, QFileInfo(path).lastModified().toMSecsSinceEpoch())
+          .value("duration")
+          .toDouble(0);
+  const double at = std::min(1.0, duration / 2);
+  // Started from a server thread, it inherits that thread's lowered priority.
+  QProcess p;
+  p.start(ffmpeg, {"-nostdin",
+                   "-v",
+                   "error",
+                   "-threads",
+                   "1",
+                   "-ss",
+                   QString::number(at, 'f', 3),
+                   "-i",
+                   path,
+                   "-frames:v",
+                   "1",
+                   "-vf",
+                   QStringLiteral("scale=%1:-2").arg(kThumbnailWidth),
+                   "-f",
+                   "image2pipe",
+                   "-c:v",
+                   "mjpeg",
+                   "-q:v",
+                   "5",
+                   "-"});
+  if (!p.waitForFinished(30000)) {
+    // Not kept: a busy machine gets another try.
+    p.kill();
+    p.waitForFinished(1000);
+    error = QStringLiteral("%1: the thumbnail took too long.").arg(file);
+    return {};
+  }
+  QByteArray jpeg = p.readAllStandardOutput();
+  if (p.exitCode() != 0 || !jpeg.startsWith("\xFF\xD8")) jpeg.clear();
+  if (thumbs_.size() > 2000) thumbs_.clear();
+  thumbs_[path] = {stamp, jpeg};
+  if (jpeg.isEmpty()) error = QStringLiteral("%1 has no picture.").arg(file);
+  return jpeg;
+}
+
 QJsonObject MediaLibrary::List() {
   QJsonArray numbers;
   const QDir dir(dir_);
@@ -107,7 +215,8 @@ QJsonObject MediaLibrary::List() {
                     {"wins", winner && fi.exists()},
                     {"link", fi.isSymLink()}};
       if (fi.exists() && !fi.isSymLink()) {
-        const QJsonObject info = Probe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch());
+        const QJsonObject info = CachedProbe(path, fi.size(), fi.lastModified().toMSecsSinceEpoch())
+                                     .value_or(QJsonObject());
         for (auto it = info.begin(); it != info.end(); ++it) f[it.key()] = it.value();
       }
       if (fi.exists()) winner = false;

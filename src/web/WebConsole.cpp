@@ -304,6 +304,7 @@ void WebConsole::Route() {
   s.Post("/api/logout", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Authorized(req, res, true)) return;
     sessions_->Close(CookieValue(req.get_header_value("Cookie"), kCookie));
+    SessionsClosed();
     res.set_header("Set-Cookie",
                    std::string(kCookie) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
     Json(res, {});
@@ -384,6 +385,17 @@ void WebConsole::Route() {
     if (!Authorized(req, res, false)) return;
     Json(res, media_->List());
   });
+  s.Get(R"(/api/media/([^/]*)/thumbnail\.jpg)",
+        [this](const httplib::Request& req, httplib::Response& res) {
+          if (!Authorized(req, res, false)) return;
+          std::string error;
+          const auto name = ParseMediaName(req.matches[1].str(), error);
+          if (!name) return Refuse(res, 400, QString::fromStdString(error));
+          QString why;
+          const QByteArray jpeg = media_->Thumbnail(*name, why);
+          if (jpeg.isEmpty()) return Refuse(res, 404, why);
+          res.set_content(jpeg.constData(), static_cast<std::size_t>(jpeg.size()), "image/jpeg");
+        });
   s.Put(R"(/api/media/(.+))", [this](const httplib::Request& req, httplib::Response& res,
                                      const httplib::ContentReader& reader) {
     Upload(req, res, [&](const std::function<bool(const char*, size_t)>& receive) {
@@ -498,6 +510,7 @@ void WebConsole::SetPassword(const httplib::Request& req, httplib::Response& res
     passwordHash_ = hash;
   }
   sessions_->CloseAll();
+  SessionsClosed();
   const Sessions::Session session = sessions_->Open();
   const bool tls = !config_.certFile.isEmpty() && !config_.keyFile.isEmpty();
   res.set_header("Set-Cookie", std::string(kCookie) + "=" + session.token +
@@ -505,7 +518,15 @@ void WebConsole::SetPassword(const httplib::Request& req, httplib::Response& res
   Json(res, QJsonObject{{"csrf", QString::fromStdString(session.csrf)}});
 }
 
-void WebConsole::Events(const httplib::Request&, httplib::Response& res) {
+void WebConsole::SessionsClosed() {
+  {
+    std::lock_guard lock(mutex_);
+    ++closedSessions_;
+  }
+  changed_.notify_all();
+}
+
+void WebConsole::Events(const httplib::Request& req, httplib::Response& res) {
   if (watchers_.fetch_add(1) >= kMaxWatchers) {
     watchers_.fetch_sub(1);
     Refuse(res, 503, QStringLiteral("Too many browsers are watching this player."));
@@ -513,16 +534,32 @@ void WebConsole::Events(const httplib::Request&, httplib::Response& res) {
   }
   auto sent = std::make_shared<std::uint64_t>(0);
   auto sentThumb = std::make_shared<QByteArray>();
+  const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
+  std::uint64_t closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed = closedSessions_;
+  }
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [this, sent, sentThumb](std::size_t, httplib::DataSink& sink) {
+      [this, sent, sentThumb, token, closed](std::size_t, httplib::DataSink& sink) mutable {
+        // A session that ended (logged out, replaced, expired) watches no more.
+        if (!sessions_->Find(token)) return false;
         std::string out;
         bool pictureChanged = false;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait_for(lock, kPushInterval, [&] { return stopping_ || serial_ != *sent; });
+          changed_.wait_for(lock, kPushInterval, [&] {
+            return stopping_ || serial_ != *sent || closedSessions_ != closed;
+          });
           if (stopping_) return false;
+          if (closedSessions_ != closed) {
+            closed = closedSessions_;
+            lock.unlock();
+            if (!sessions_->Find(token)) return false;
+            lock.lock();
+          }
           if (serial_ == *sent) {
             out = ": keep-alive\n\n";
           } else {
@@ -621,6 +658,8 @@ QByteArray WebConsole::MetricsText() {
   };
   metric("kt_frames_shown_total", "counter", "Pictures put on screen.");
   value("kt_frames_shown_total", static_cast<double>(m.framesShown));
+  metric("kt_frames_dropped_total", "counter", "Decoded pictures that never reached the screen.");
+  value("kt_frames_dropped_total", static_cast<double>(m.framesDropped));
   metric("kt_cue_seconds", "summary", "Time from a cue to the engine playing.");
   value("kt_cue_seconds_sum", m.cueSecondsSum);
   value("kt_cue_seconds_count", static_cast<double>(m.cues));

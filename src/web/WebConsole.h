@@ -40,6 +40,7 @@ struct ConsoleConfig {
 // Counters for the metrics endpoint, published by the program.
 struct ConsoleMetrics {
   std::uint64_t framesShown = 0;
+  std::uint64_t framesDropped = 0;
   std::uint64_t cues = 0;
   double cueSecondsSum = 0;
   double lastCueSeconds = 0;
@@ -97,6 +98,7 @@ class WebConsole {
               const std::function<bool(const std::function<bool(const char*, size_t)>&)>& read);
   QString UploadRefusal(const httplib::Request& req, int& status);
   QByteArray MetricsText();
+  void SessionsClosed();
   QByteArray Thumbnail();
 
   ConsoleConfig config_;
@@ -112,6 +114,8 @@ class WebConsole {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t serial_ = 0;
+  // Moves on when a session ends, so that its event streams stop at once.
+  std::uint64_t closedSessions_ = 0;
   QByteArray status_ = "{}";
   // The picture as the program gave it, and as JPEG, made on a server thread once per picture.
   QImage thumbImage_;

@@ -299,6 +299,12 @@ void Play(const Scenario& s) {
           << s.name << ", step " << n;
     }
     EXPECT_EQ(Who(arbiter.Controller()), step.control) << s.name << ", step " << n;
+    // The priority the console reports is the one the levels acted on came with.
+    if (step.control == '-') {
+      EXPECT_FALSE(arbiter.ControllerPriority()) << s.name << ", step " << n;
+    } else if (got) {
+      EXPECT_EQ(arbiter.ControllerPriority(), got->priority) << s.name << ", step " << n;
+    }
     EXPECT_EQ(arbiter.AnyLive(step.t), step.control != '-') << s.name << ", step " << n;
   }
 }

@@ -13,6 +13,7 @@
 #include "Ports.h"
 #include "Wait.h"
 #include "input/ArtDmx.h"
+#include "input/Sacn.h"
 #include "settings/IniFile.h"
 
 namespace kt::test {
@@ -26,13 +27,14 @@ int FreeTcpPort() {
 
 class WebConsoleFlow : public PlayerFixture {
  protected:
-  void Start() {
+  void Start(const QString& more = {}) {
     webPort = FreeTcpPort();
     dmxPort = FreeUdpPort();
     WriteSettings(QString("[an]\nbind=127.0.0.1\nport=%1\n[web]\nenabled=1\nport=%2\n"
                           "password=rehearsal-only\n")
                       .arg(dmxPort)
-                      .arg(webPort));
+                      .arg(webPort) +
+                  more);
     Create();
     player->ConnectTimer().stop();
     player->RestartInput();
@@ -139,6 +141,42 @@ TEST_F(WebConsoleFlow, TheSlotsShownAreThoseOfThePlayersUniverse) {
   EXPECT_EQ(seen.artNetFrames, 2u);
   const std::array<int, 8> ours{0, 0, 0, 200, 0, 0, 90, -1};
   EXPECT_EQ(seen.footprint, ours);
+}
+
+// The input the status names: protocol, sender and, for sACN, the priority of the source in
+// control; Art-Net has no priority to give.
+TEST_F(WebConsoleFlow, TheStatusGivesTheSacnPriorityOfTheSourceInControl) {
+  Start("[input]\nprotocol=both\n[sacn]\nuniverse=1\n");
+  const auto Input = [&] {
+    const auto [code, json] = Call("GET", "/api/status");
+    EXPECT_EQ(code, 200);
+    return QJsonDocument::fromJson(json).object().value("input").toObject();
+  };
+  const auto Sacn = [&](std::uint8_t id, std::uint8_t priority, std::uint8_t sequence) {
+    const std::uint8_t values[] = {0, 0, 0, 200, 0, 0, 90};
+    sacn::SacnPacket packet;
+    packet.cid[0] = id;
+    packet.sourceName = "desk";
+    packet.priority = priority;
+    packet.sequence = sequence;
+    packet.values = values;
+    const auto bytes = sacn::BuildSacn(packet);
+    player->Sacn().HandleDatagram(
+        QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())),
+        DatagramSender{0x0a000005, 5568});
+  };
+  Sacn(1, 120, 1);
+  ASSERT_TRUE(WaitFor([&] { return Input().value("priority").toInt() == 120; }));
+  EXPECT_EQ(Input().value("protocol").toString(), "sACN");
+  EXPECT_EQ(Input().value("source").toString(), "10.0.0.5");
+  // A second desk at a higher priority takes control.
+  Sacn(2, 180, 1);
+  ASSERT_TRUE(WaitFor([&] { return Input().value("priority").toInt() == 180; }));
+
+  const auto packet = artnet::BuildArtDmx(0, std::vector<std::uint8_t>{0, 0, 0, 200, 0, 0, 90});
+  Send(QByteArray(reinterpret_cast<const char*>(packet.data()), qsizetype(packet.size())));
+  ASSERT_TRUE(WaitFor([&] { return Input().value("protocol").toString() == "Art-Net"; }));
+  EXPECT_FALSE(Input().contains("priority"));
 }
 
 TEST_F(WebConsoleFlow, ASecondProgramCannotShareItsPort) {

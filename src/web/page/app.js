@@ -35,6 +35,7 @@ async function Api(method, path, body) {
 }
 
 function Mb(bytes) { return `${Math.round(bytes / 1048576)} MB`; }
+function Size(bytes) { return bytes < 1048576 ? `${Math.ceil(bytes / 1024)} KB` : Mb(bytes); }
 
 async function Start() {
   const session = await Api('GET', '/api/session');
@@ -94,17 +95,30 @@ function Watch() {
   };
 }
 
+// h:mm:ss.t, or m:ss.t under an hour; '-' for none.
+function Clock(ms) {
+  if (ms === undefined || ms === null || ms < 0) return '-';
+  const tenths = Math.floor(ms / 100);
+  const s = Math.floor(tenths / 10) % 60;
+  const m = Math.floor(tenths / 600) % 60;
+  const h = Math.floor(tenths / 36000);
+  const two = (v) => String(v).padStart(2, '0');
+  return `${h ? `${h}:${two(m)}` : m}:${two(s)}.${tenths % 10}`;
+}
+
 function ShowStatus(s) {
   $('video').textContent = s.video || '-';
   $('file').textContent = s.file ? `(${s.file})` : '';
   $('state').textContent = s.state;
   $('loop').textContent = s.loop ? 'yes' : 'no';
+  $('position').textContent = s.positionMs >= 0 ? `${Clock(s.positionMs)} / ${Clock(s.lengthMs)}` : '-';
   const input = s.input || {};
+  const priority = input.priority === undefined ? '' : `, priority ${input.priority}`;
   $('input').textContent = input.receiving
-    ? `${input.protocol || ''} from ${input.source || 'unknown'}`
+    ? `${input.protocol || ''} from ${input.source || 'unknown'}${priority}`
     : 'no desk data';
   $('banner').textContent = s.banner || 'hidden';
-  $('fps').textContent = `${s.framesPerSecond} shown per second`;
+  $('fps').textContent = `${s.framesPerSecond} shown, ${s.droppedPerSecond} dropped per second`;
   $('load').textContent = `${s.cpuPercent} %, ${Mb(s.memoryBytes)}`;
   $('cues').textContent = `${s.cues}, last ${Number(s.lastCueMs).toFixed(1)} ms`;
   const row = $('slots');
@@ -119,9 +133,14 @@ function ShowStatus(s) {
     `start channel ${n.channel}.`;
 }
 
+let relists = 0;
 async function LoadMedia() {
   try {
     const list = await Api('GET', '/api/media');
+    // The player looks facts up in the background: list again a little later for the missing.
+    const missing = list.media.some((e) => e.files.some((f) => !f.link && f.codec === undefined));
+    relists = missing ? relists + 1 : 0;
+    if (missing && relists <= 5) setTimeout(LoadMedia, 3000);
     limits = { maxUpload: list.maxUpload, extensions: list.extensions };
     $('space').textContent = `${Mb(list.free)} free; uploads up to ${Mb(list.maxUpload)}; ` +
       `for each number the first of ${list.extensions.join(' ')} plays.`;
@@ -131,12 +150,29 @@ async function LoadMedia() {
       for (const f of entry.files) {
         const tr = body.insertRow();
         tr.className = f.wins ? 'wins' : 'loser';
+        tr.insertCell().textContent = String(entry.number);
+        const picture = tr.insertCell();
+        if (!f.link) {
+          const img = document.createElement('img');
+          img.className = 'media-thumb';
+          img.alt = '';
+          img.loading = 'lazy';
+          img.src = `/api/media/${encodeURIComponent(f.name)}/thumbnail.jpg`;
+          // A busy player may give up on the first tries: a few more, further apart.
+          let tries = 0;
+          const src = img.src;
+          img.addEventListener('error', () => {
+            img.style.visibility = 'hidden';
+            if (++tries > 3) return;
+            setTimeout(() => { img.style.visibility = ''; img.src = `${src}?try=${tries}`; }, 3000 * tries);
+          });
+          picture.append(img);
+        }
         const cells = [
-          String(entry.number),
           f.name + (f.wins ? '' : ' (not played)') + (f.link ? ' (link)' : ''),
           f.duration ? `${Number(f.duration).toFixed(1)} s` : '',
           f.width ? `${f.width}×${f.height} ${f.codec}` : '',
-          Mb(f.size),
+          Size(f.size),
         ];
         for (const text of cells) tr.insertCell().textContent = text;
         const actions = tr.insertCell();

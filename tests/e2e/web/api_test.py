@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -16,6 +17,17 @@ from player import Player, make_clip, wait_for  # noqa: E402
 
 PLAYER, SENDER = sys.argv[1], sys.argv[2]
 PASSWORD = "stage-left-42"
+
+
+def picture_centre(data):
+    """(width, mean colour of the centre) of an encoded picture, read with ImageMagick."""
+    width = subprocess.run(["identify", "-format", "%w", "-"], input=data, capture_output=True,
+                           check=True).stdout
+    out = subprocess.run(["convert", "-", "-gravity", "center", "-crop", "10x10+0+0", "+repage",
+                          "-resize", "1x1!", "-depth", "8", "txt:-"], input=data,
+                         capture_output=True, check=True).stdout.decode()
+    rgb = out.splitlines()[1].split("(")[1].split(")")[0].split(",")[:3]
+    return int(width), tuple(round(float(v)) for v in rgb)
 
 
 class Curl:
@@ -102,6 +114,7 @@ class Console(unittest.TestCase):
         cls.player = Player(PLAYER, SENDER, extra_ini="maxuploadmb=1\n")
         make_clip(os.path.join(cls.player.media, "1.mp4"), "0x20c040")
         make_clip(os.path.join(cls.player.dir, "clip.mp4"), "0x2040c0")
+        make_clip(os.path.join(cls.player.media, "2.mp4"), "0x2040c0", pattern="testsrc2")
         cls.player.start()
         cls.player.wait_for_console()
         cls.browser = Curl(cls.player)
@@ -172,6 +185,18 @@ class Console(unittest.TestCase):
         self.assertEqual(status["slots"][:7], [1, 0, 0, 255, 0, 0, 200])
         self.assertEqual(status["banner"], "")
         self.assertGreater(status["memoryBytes"], 0)
+        self.assertNotIn("priority", status["input"], "Art-Net has no priority")
+        # Rates over the last second: a moving 25 fps clip's frames show (a plain colour has only
+        # one picture); the dropped ones are a rate too, never negative.
+        def counted():
+            self.player.desk(2, 0, 0, 255, 0, 0, 200, count=4)
+            code, s = self.browser("GET", "/api/status")
+            return code == 200 and s["framesPerSecond"] > 5 and s
+        rates = wait_for(counted, 30)
+        self.assertTrue(rates)
+        self.assertGreaterEqual(rates["droppedPerSecond"], 0)
+        self.assertLessEqual(rates["droppedPerSecond"] + rates["framesPerSecond"], 100)
+        self.assertGreaterEqual(rates["cpuPercent"], 0)
         # The clip's place moves on while it plays, within its length.
         def moved_on():
             code, s = self.browser("GET", "/api/status")
@@ -179,6 +204,74 @@ class Console(unittest.TestCase):
         later = wait_for(moved_on, 30)
         self.assertTrue(later)
         self.assertGreater(later["lengthMs"], later["positionMs"])
+
+    def events(self, who):
+        """A live event stream of that browser, read on a thread: (curl, lines seen)."""
+        curl = subprocess.Popen(["curl", "-sN", "-b", who.jar,
+                                 f"http://127.0.0.1:{self.player.web_port}/api/events"],
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        lines = []
+        threading.Thread(target=lambda: [lines.append(l) for l in curl.stdout], daemon=True).start()
+        return curl, lines
+
+    def test_logging_out_ends_that_sessions_event_stream_only(self):
+        leaving, staying = Curl(self.player), Curl(self.player)
+        for who in (leaving, staying):
+            self.assertEqual(who.login()[0], 200)
+        streams = [self.events(who) for who in (leaving, staying)]
+        try:
+            for curl, lines in streams:
+                self.assertTrue(wait_for(lambda: b"event: status\n" in lines, 30), lines)
+            self.assertEqual(leaving("POST", "/api/logout", {})[0], 200)
+            # Cut at once (the stream would otherwise last as long as the browser stays).
+            self.assertTrue(wait_for(lambda: streams[0][0].poll() is not None, 10),
+                            "the stream of the session that logged out goes on")
+            self.assertIsNone(streams[1][0].poll())
+            self.assertEqual(leaving("GET", "/api/events")[0], 401)
+            seen = len(streams[1][1])
+            self.assertTrue(wait_for(lambda: len(streams[1][1]) > seen, 10),
+                            "the other session's stream stopped too")
+        finally:
+            for curl, _ in streams:
+                curl.kill()
+                curl.wait()
+                curl.stdout.close()
+
+    def test_media_thumbnails_show_a_picture_of_each_file(self):
+        # A busy machine may take too long once; the next request tries again.
+        thumbnail = lambda name: wait_for(
+            lambda: (lambda r: r[0] == 200 and r)(self.browser_bytes(f"/api/media/{name}/thumbnail.jpg")),
+            120, 1)
+        code, jpeg = thumbnail("1.mp4")
+        self.assertEqual(code, 200)
+        width, centre = picture_centre(jpeg)
+        self.assertEqual(width, 160)
+        self.assertTrue(all(abs(a - b) < 40 for a, b in zip(centre, (0x20, 0xc0, 0x40))), centre)
+        # Replaced under the same name: the next thumbnail is of the new file.
+        clip = os.path.join(self.player.dir, "clip.mp4")
+        self.assertEqual(self.put("15.mp4", clip)[0], 200)
+        first = thumbnail("15.mp4")[1]
+        make_clip(os.path.join(self.player.dir, "red.mp4"), "0xc02020")
+        self.assertEqual(self.put("15.mp4", os.path.join(self.player.dir, "red.mp4"))[0], 200)
+        code, second = thumbnail("15.mp4")
+        self.assertEqual(code, 200)
+        self.assertNotEqual(first, second)
+        red = picture_centre(second)[1]
+        self.assertGreater(red[0], 150, red)
+        self.assertEqual(self.browser("DELETE", "/api/media/15.mp4")[0], 200)
+        self.assertEqual(self.browser("GET", "/api/media/15.mp4/thumbnail.jpg")[0], 404)
+        # A path in the name matches no route at all, or is refused as a name.
+        code, body = self.browser("GET", "/api/media/..%2Fkt.ini/thumbnail.jpg")
+        self.assertIn(code, (400, 404))
+        self.assertNotIn("[an]", json.dumps(body))
+        self.assertEqual(Curl(self.player)("GET", "/api/media/1.mp4/thumbnail.jpg")[0], 401)
+
+    def browser_bytes(self, path):
+        out = subprocess.run(["curl", "-sS", "--path-as-is", "-b", self.browser.jar, "-o", "-",
+                              "-w", "%{http_code}",
+                              f"http://127.0.0.1:{self.player.web_port}{path}"],
+                             capture_output=True, timeout=60).stdout
+        return int(out[-3:]), out[:-3]
 
     def test_settings_are_checked_and_applied_as_config_does(self):
         code, body = self.browser("POST", "/api/settings", {"channel": 506})
@@ -285,10 +378,13 @@ class Console(unittest.TestCase):
         code, text = self.browser("GET", "/metrics", csrf=False)
         self.assertEqual(code, 200)
         families = {f.name: f for f in text_string_to_metric_families(text)}
-        for name in ["kt_frames_shown", "kt_cue_seconds", "kt_dmx_frames", "kt_refused_packets",
+        for name in ["kt_frames_shown", "kt_frames_dropped", "kt_cue_seconds", "kt_dmx_frames", "kt_refused_packets",
                      "kt_resident_memory_bytes", "kt_cpu_seconds", "kt_receiving"]:
             self.assertIn(name, families)
         self.assertGreater(families["kt_resident_memory_bytes"].samples[0].value, 1e6)
+        dropped = families["kt_frames_dropped"].samples[0].value
+        self.assertGreaterEqual(dropped, 0)
+        self.assertLessEqual(dropped, families["kt_frames_shown"].samples[0].value + 1000)
         promtool = shutil.which("promtool")
         if promtool:
             check = subprocess.run([promtool, "check", "metrics"], input=text, text=True,

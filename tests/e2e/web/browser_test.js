@@ -150,6 +150,23 @@ async function Main() {
       const elapsed = Date.now() - sent;
       assert.ok(elapsed < 1000, `the page showed the cue after ${elapsed} ms`);
       assert.match(await Text('input'), /Art-Net from 127\.0\.0\.1/);
+      assert.doesNotMatch(await Text('input'), /priority/);
+      assert.match(await Text('fps'), /shown, [0-9.]+ dropped per second/);
+    });
+
+    await Step("the clip's position moves on and the page does not move with it", async () => {
+      const Layout = () => page.evaluate(() => {
+        const box = (sel) => { const r = document.querySelector(sel).getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; };
+        return { text: document.querySelector('#position').textContent, boxes: [box('#position'), box('#preview-form button'), box('#upload-button')] };
+      });
+      await page.waitForFunction(() => /^\d+:\d\d\.\d \/ \d+:\d\d\.\d$/.test(document.querySelector('#position').textContent));
+      const before = await Layout();
+      const after = await WaitFor(async () => {
+        const now = await Layout();
+        return now.text !== before.text && now;
+      }, 10000);
+      assert.ok(after, `the position stayed at ${before.text}`);
+      assert.deepEqual(after.boxes, before.boxes, `${before.text} -> ${after.text}`);
     });
 
     await Step("the thumbnail shows the clip's colour", async () => {
@@ -171,6 +188,23 @@ async function Main() {
         return c && Near(c, GREEN) ? c : null;
       }, 15000);
       assert.ok(colour, 'the thumbnail never showed the green clip');
+    });
+
+    await Step("the media list shows a thumbnail of each clip in the clip's colour", async () => {
+      const colour = await WaitFor(async () => page.evaluate(async () => {
+        const row = [...document.querySelectorAll('#media tbody tr')]
+          .find((tr) => [...tr.cells].some((td) => td.textContent === '1.mp4'));
+        const img = row && row.querySelector('img.media-thumb');
+        if (!img || !img.complete || !img.naturalWidth) return null;
+        const canvas = document.createElement('canvas');
+        canvas.width = img.naturalWidth;
+        canvas.height = img.naturalHeight;
+        const ctx = canvas.getContext('2d');
+        ctx.drawImage(img, 0, 0);
+        const d = ctx.getImageData(canvas.width / 2, canvas.height / 2, 1, 1).data;
+        return [d[0], d[1], d[2]];
+      }), 90000, 200);  // ffmpeg runs at a low priority: slow on a busy machine
+      assert.ok(colour && Near(colour, GREEN), `the thumbnail of 1.mp4 is ${colour}`);
     });
 
     await Step('upload a clip with the progress bar reaching 100 %, cue it, see it', async () => {

@@ -28,9 +28,11 @@ def wait_for(condition, timeout=30.0, step=0.05):
         time.sleep(step)
 
 
-def make_clip(path, colour, seconds=4):
+def make_clip(path, colour, seconds=4, pattern=None):
+    source = (f"{pattern}=s=320x240:r=25:d={seconds}" if pattern
+              else f"color=c={colour}:s=320x240:r=25:d={seconds}")
     subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                    f"color=c={colour}:s=320x240:r=25:d={seconds}", "-c:v", "libx264",
+                    source, "-c:v", "libx264",
                     "-pix_fmt", "yuv420p", path], check=True)
 
 
