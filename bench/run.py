@@ -963,7 +963,10 @@ def session_rdm(table, switches):
 class ConsoleLoad:
     """Row 17's load on the web console: headless chromium logged in and watching the live
     status and thumbnail (bench/console_watch.js), and 1 GB uploads with curl one after another
-    (each deleted once in), until stopped."""
+    (each deleted once in), until stopped. The browser and the uploader stand for machines in the
+    booth: they run at the lowest priority, and the uploads at a gigabit network's pace, so that
+    what is measured is what serving them costs the player, not what running them costs this
+    machine."""
 
     PASSWORD = "bench-console-1"
     UPLOAD_BYTES = 1 << 30
@@ -979,7 +982,8 @@ class ConsoleLoad:
         self.jar = scratch / "jar"
         self.stopping = threading.Event()
         self.uploads, self.upload_s, self.errors = 0, 0.0, []
-        self.browser = subprocess.Popen(["node", ROOT / "bench" / "console_watch.js", str(port),
+        self.browser = subprocess.Popen(["nice", "-n", "19", "node",
+                                         ROOT / "bench" / "console_watch.js", str(port),
                                          self.PASSWORD], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
         if self.browser.stdout.readline().strip() != "watching":
@@ -991,8 +995,9 @@ class ConsoleLoad:
 
     def curl(self, *args):
         *opts, path = args
-        return subprocess.run(["curl", "-sS", "-b", self.jar, "-c", self.jar, *opts,
-                               self.url + path], capture_output=True, text=True).stdout
+        return subprocess.run(["nice", "-n", "19", "curl", "-sS", "--limit-rate", "110M", "-b",
+                               self.jar, "-c", self.jar, *opts, self.url + path],
+                              capture_output=True, text=True).stdout
 
     def _uploads(self):
         while not self.stopping.is_set():
