@@ -35,7 +35,9 @@ class Curl:
 
     def __init__(self, player):
         self.player = player
-        self.jar = os.path.join(player.dir, f"cookies-{id(self)}")
+        # id() of a collected client can come back: a fresh file, never another client's jar.
+        fd, self.jar = tempfile.mkstemp(prefix="cookies-", dir=player.dir)
+        os.close(fd)
         self.csrf = ""
 
     def __call__(self, method, path, data=None, csrf=True, extra=()):
@@ -48,7 +50,7 @@ class Curl:
         elif isinstance(data, str):
             args += ["--data-binary", f"@{data}"]
         args += list(extra) + [f"http://127.0.0.1:{self.player.web_port}{path}"]
-        out = subprocess.run(args, capture_output=True, timeout=60).stdout.decode()
+        out = subprocess.run(args, capture_output=True, timeout=60).stdout.decode(errors="replace")
         body, _, code = out.rpartition("\n")
         try:
             parsed = json.loads(body) if body.startswith("{") else body
