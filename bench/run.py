@@ -1397,8 +1397,8 @@ def session_big(table):
 
 
 def session_big_cue(table, switches=10):
-    """Row 20: cold cues between two 4K clips beside mpv's loadfile, and the resident memory of
-    the program with one 4K clip parked beside a playing one against none parked."""
+    """Row 20: cold cues between two 4K clips beside mpv's loadfile (row 19 measures what a parked
+    4K clip costs)."""
     make_big_media()
     res = {"cold": [], "mpv": []}
     for who in res:
@@ -1425,19 +1425,6 @@ def session_big_cue(table, switches=10):
                   f"program {mc:.1f} ms, mpv loadfile {mm:.1f} ms (x{mc / mm:.2f}); first frame 0 "
                   f"in {zero}/{len(res['cold'])}", "<= 0.8 x mpv, frame 0 first",
                   yes(mc <= 0.8 * mm and zero == len(res["cold"]))))
-    rss = {}
-    for parked in (0, 2):
-        p = Program(f"bigmem-{parked}", media=BIG, preroll=1)
-        try:
-            p.probe("wait", "bg-near", rgb(GREEN), TOLERANCE, 60, 1, 0, 0, 255, 0, 0, 128, parked)
-            time.sleep(4)
-            rss[parked] = p.status_mb("VmRSS")
-        finally:
-            p.stop()
-    table.append(("20 resident memory with one 4K clip parked (1080p60 playing, slot 8 = the 4K "
-                  "clip, [video] preroll=1)",
-                  f"{rss[2]:.0f} MB, against {rss[0]:.0f} MB with none parked "
-                  f"(+{rss[2] - rss[0]:.0f} MB)", "reported", "-"))
 
 
 def session_memory(table, notes):
@@ -1558,7 +1545,7 @@ def inner(args):
         log("row 18: big pictures beside mpv")
         session_big(table)
     if 20 in rows:
-        log("row 20: cold cue of a 4K clip, memory with one parked")
+        log("row 20: cold cue of a 4K clip")
         session_big_cue(table)
     if 17 in rows:
         log("row 17: the web console watched and uploading, beside it alone")
