@@ -162,10 +162,27 @@ std::optional<std::chrono::milliseconds> VlcDeck::ResumeAfter() const {
   return std::clamp(resume, milliseconds(0), interval_ * (held + 1));
 }
 
+std::size_t VlcDeck::HeldLeft() const {
+  std::lock_guard lock(mutex_);
+  return held_.size() - heldTaken_;
+}
+
+std::size_t VlcDeck::Kept() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
+std::optional<std::chrono::milliseconds> VlcDeck::LiveAfterCue() const {
+  std::lock_guard lock(mutex_);
+  if (!liveAt_) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(*liveAt_ - cuedAt_);
+}
+
 void VlcDeck::Play() {
   {
     std::lock_guard lock(mutex_);
     holding_ = false;
+    resumed_ = true;
   }
   if (player_ != nullptr) vlc_.player_play(player_);
 }
@@ -346,6 +363,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
     if (self->first_.frame && self->holding_ && self->held_.size() < kHeld) {
       self->held_.push_back({shown, std::chrono::steady_clock::now()});
     }
+    if (self->resumed_ && !self->liveAt_) self->liveAt_ = std::chrono::steady_clock::now();
     if (!self->first_.frame) {
       self->first_ = shown;
       self->firstAfter_ = std::chrono::steady_clock::now() - self->opened_;

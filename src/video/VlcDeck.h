@@ -62,8 +62,13 @@ class VlcDeck {
   std::chrono::milliseconds Cue();
   // The next picture kept while parked, in order; null when there is none left.
   Picture TakeHeld();
-  // Once the pause has held: how long after the cue the player resumes.
+  // Once the pause has held: how long after the cue the player's next picture is due.
   std::optional<std::chrono::milliseconds> ResumeAfter() const;
+  // Kept pictures not taken yet, and kept in all.
+  std::size_t HeldLeft() const;
+  std::size_t Kept() const;
+  // How long after the cue the first picture made after Play came, once it has.
+  std::optional<std::chrono::milliseconds> LiveAfterCue() const;
   void Play();
   void Pause();
   // Pauses for good: the deck will not be seen again, and pictures still on their way are not
@@ -137,6 +142,8 @@ class VlcDeck {
   std::size_t heldTaken_ = 0;
   std::optional<std::chrono::steady_clock::time_point> pausedAt_;
   std::chrono::steady_clock::time_point cuedAt_;
+  bool resumed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> liveAt_;
   std::chrono::milliseconds interval_{40};
   // libvlc's last time and when it was first seen.
   mutable std::int64_t vlcTime_ = -1;

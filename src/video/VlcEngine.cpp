@@ -25,6 +25,11 @@ constexpr int kReopens = 2;
 constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
 // How long a cue waits for its deck's pause to hold before it resumes all the same.
 constexpr qint64 kCueGiveUpMs = 400;
+// A cue's frames up to this one are shown each at its own frame time from the cue; the player's
+// clock, restarted on time, keeps the pace from there.
+constexpr int kPacedFrames = 3;
+// How many of the last resumes the next one's lead is the median of.
+constexpr std::size_t kLeads = 5;
 // How long after the last deck's release the heap is trimmed.
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
@@ -58,10 +63,7 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
   QObject::connect(&cueTimer_, &QTimer::timeout, &mailbox_, [this] { NextCueFrame(); });
   resumeTimer_.setSingleShot(true);
   resumeTimer_.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] {
-    resuming_ = false;
-    if (active_) active_->Play();
-  });
+  QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] { ResumeCueNow(); });
 }
 
 VlcEngine::~VlcEngine() {
@@ -244,41 +246,57 @@ void VlcEngine::Play(const QString& path) {
 void VlcEngine::StartCue() {
   cueInterval_ = active_->Cue();
   cueShown_ = 1;
+  cueSequence_ = active_->First().sequence;
   cueing_ = true;
   resuming_ = true;
+  leadUsed_.reset();
   latestWaiting_ = false;
   cueClock_.start();
   cueTimer_.start(cueInterval_);
   ResumeCue();
 }
 
+std::chrono::milliseconds VlcEngine::CueSlotIn() const {
+  return cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
+}
+
+Picture VlcEngine::CueLive() const {
+  Picture latest = active_->Latest();
+  if (latest.sequence <= cueSequence_) return {};
+  return latest;
+}
+
+void VlcEngine::ShowCuePicture(const Picture& picture) {
+  surface_.ShowPicture(picture);
+  cueSequence_ = picture.sequence;
+  ++cueShown_;
+}
+
 void VlcEngine::NextCueFrame() {
   if (!active_ || !cueing_) return;
-  const Picture next = active_->TakeHeld();
-  if (next.frame) {
-    surface_.ShowPicture(next);
-    ++cueShown_;
-  }
-  // Each on its own frame time from the cue, whenever the timer happened to fire.
-  const auto due = cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
-  const auto wait = std::max(due, std::chrono::milliseconds(0));
+  Picture next = active_->TakeHeld();
+  if (!next.frame && std::exchange(latestWaiting_, false)) next = CueLive();
+  if (next.frame) ShowCuePicture(next);
   // A pause that never holds must not freeze the picture.
   if (!next.frame && resuming_ && cueClock_.elapsed() > kCueGiveUpMs) {
     resumeTimer_.stop();
+    leadUsed_.reset();
     resuming_ = false;
     active_->Play();
   }
-  // More may come while the pause has yet to hold.
-  if (next.frame || resuming_) {
-    cueTimer_.start(wait);
+  ContinueCue();
+}
+
+void VlcEngine::ContinueCue() {
+  const bool keptLeft = active_->HeldLeft() > 0;
+  if (!resuming_ && !keptLeft && !latestWaiting_ && cueShown_ > kPacedFrames) {
+    cueing_ = false;
     return;
   }
-  cueing_ = false;
-  // The player's next picture came early: it keeps its place behind the last one kept.
-  if (std::exchange(latestWaiting_, false)) {
-    QTimer::singleShot(wait, Qt::PreciseTimer, &mailbox_, [this, id = active_->Id()] {
-      if (active_ && active_->Id() == id && !cueing_) ShowLatest(id);
-    });
+  // Whatever is to show next waits for its time; without it, the player's next picture is shown
+  // when it comes (ShowLatest).
+  if (keptLeft || resuming_ || latestWaiting_) {
+    cueTimer_.start(std::max(CueSlotIn(), std::chrono::milliseconds(0)));
   }
 }
 
@@ -287,12 +305,36 @@ void VlcEngine::ResumeCue() {
   const auto after = active_->ResumeAfter();
   if (!after) return;
   const auto wait = *after - std::chrono::milliseconds(cueClock_.elapsed());
-  if (wait.count() > 0) {
-    resumeTimer_.start(wait);
+  // The player shows its first picture some time after it is resumed: it goes that much earlier,
+  // and a picture that comes before its time waits for it.
+  leadUsed_ = std::min(wait, resumeLead_);
+  if (wait > resumeLead_) {
+    resumeTimer_.start(wait - resumeLead_);
   } else {
-    resuming_ = false;
-    active_->Play();
+    ResumeCueNow();
   }
+}
+
+void VlcEngine::ResumeCueNow() {
+  resuming_ = false;
+  if (!active_) return;
+  active_->Play();
+}
+
+void VlcEngine::LearnResume() {
+  if (!leadUsed_) return;
+  const auto came = active_->LiveAfterCue();
+  if (!came) return;
+  const auto used = *std::exchange(leadUsed_, std::nullopt);
+  // It follows the kept pictures, which follow the first.
+  const auto due = cueInterval_ * static_cast<int>(active_->Kept() + 1);
+  const auto late = *came - due;
+  // At most half a frame: more is a busy moment, not the player's way.
+  leads_.push_back(std::clamp(used + late, std::chrono::milliseconds(0), cueInterval_ / 2));
+  if (leads_.size() > kLeads) leads_.erase(leads_.begin());
+  auto sorted = leads_;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  resumeLead_ = sorted[sorted.size() / 2];
 }
 
 void VlcEngine::EndCue() {
@@ -300,6 +342,7 @@ void VlcEngine::EndCue() {
   resumeTimer_.stop();
   cueing_ = false;
   resuming_ = false;
+  leadUsed_.reset();
   latestWaiting_ = false;
 }
 
@@ -408,8 +451,18 @@ void VlcEngine::ShowFirst(const Picture& picture) {
 }
 
 void VlcEngine::ShowLatest(std::uint64_t id) {
+  LearnResume();
   if (cueing_) {
-    latestWaiting_ = true;
+    const Picture live = CueLive();
+    if (!live.frame) return;
+    // Kept pictures go first; the player's wait for their time.
+    if (resuming_ || active_->HeldLeft() > 0 || CueSlotIn().count() > 0) {
+      latestWaiting_ = true;
+      if (!cueTimer_.isActive()) ContinueCue();
+      return;
+    }
+    ShowCuePicture(live);
+    ContinueCue();
     return;
   }
   const qint64 held = firstFlushing_          ? 0
@@ -488,6 +541,7 @@ void VlcEngine::Pause() {
   if (resuming_) {
     resumeTimer_.stop();
     resuming_ = false;
+    leadUsed_.reset();
     return;
   }
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "video/DecodeThreads.h"
@@ -84,12 +85,22 @@ class VlcEngine final : public MediaEngine {
   void AdjustChanged();
   void ShowFirst(const Picture& picture);
   void ShowLatest(std::uint64_t id);
-  // A pre-rolled cue goes on with the pictures its deck made while it was being parked, one frame
-  // time apart, and resumes the player so that its next picture follows them.
+  // A pre-rolled cue goes on with the pictures its deck made while it was being parked and then
+  // with the player's own, each of its first frames at its own frame time from the cue, and
+  // resumes the player so that its next picture follows the kept ones.
   void StartCue();
   void NextCueFrame();
+  void ShowCuePicture(const Picture& picture);
+  // The player's newest picture when it is not on screen yet; null otherwise.
+  Picture CueLive() const;
+  std::chrono::milliseconds CueSlotIn() const;
+  void ContinueCue();
   // Resumes the cued deck when its pause has held (now or on its Paused event), at its time.
   void ResumeCue();
+  void ResumeCueNow();
+  // How late the player's first picture after the resume came: the next cue resumes earlier by
+  // what the last ones took.
+  void LearnResume();
   void EndCue();
 
   VideoSurface& surface_;
@@ -113,9 +124,15 @@ class VlcEngine final : public MediaEngine {
   bool stillActive_ = false;
   QTimer stillClock_;
   int stillTicks_ = 0;
-  bool cueing_ = false;    // pictures kept while parking are still to be shown
-  bool resuming_ = false;  // the cued deck is still to be resumed
-  int cueShown_ = 0;       // pictures of the cue shown, its first included
+  bool cueing_ = false;            // pictures kept while parking are still to be shown
+  bool resuming_ = false;          // the cued deck is still to be resumed
+  int cueShown_ = 0;               // pictures of the cue shown, its first included
+  std::uint64_t cueSequence_ = 0;  // the deck's place of the last one
+  // How much before its picture was due this cue resumed the player, until its first picture
+  // after that came; none when it gave up waiting for the pause.
+  std::optional<std::chrono::milliseconds> leadUsed_;
+  std::chrono::milliseconds resumeLead_{0};
+  std::vector<std::chrono::milliseconds> leads_;  // the last cues' own, newest last
   std::chrono::milliseconds cueInterval_{40};
   QElapsedTimer cueClock_;
   QTimer cueTimer_;
