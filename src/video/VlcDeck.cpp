@@ -66,6 +66,7 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
                    int threads) {
   player_ = ready;
   path_ = path;
+  threads_ = threads;
   opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.

@@ -84,6 +84,7 @@ class VlcDeck {
 
   std::uint64_t Id() const { return id_; }
   const QString& Path() const { return path_; }
+  int Threads() const { return threads_; }
   bool Settled() const { return settled_; }
   // The newest picture, and the first; null before the first.
   Picture Latest() const;
@@ -110,6 +111,7 @@ class VlcDeck {
   Notify notify_;
   std::shared_ptr<FrameBin> bin_;
   QString path_;
+  int threads_ = 1;
   bool settled_ = false;
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;

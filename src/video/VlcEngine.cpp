@@ -1,8 +1,6 @@
 #include "video/VlcEngine.h"
 
-#include <QDateTime>
 #include <QDir>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QMetaObject>
 #include <algorithm>
@@ -21,7 +19,7 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
-// How long reading a clip's header may take before the clip is opened as an unknown one.
+// How long reading a clip's header may take before it counts as unknown.
 constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
 // How long a cue waits for its deck's pause to hold before it resumes all the same.
 constexpr qint64 kCueGiveUpMs = 400;
@@ -67,6 +65,8 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
 }
 
 VlcEngine::~VlcEngine() {
+  // Before the players and the instance it reads with.
+  shapes_.reset();
   // All decks stop at once: the program's close waits for the slowest, not for their sum.
   retirer_.setMaxThreadCount(static_cast<int>(parked_.size()) + 2);
   Retire(std::move(active_));
@@ -96,7 +96,14 @@ bool VlcEngine::Start() {
                                    "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
   cores_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  return instance_ != nullptr;
+  if (instance_ == nullptr) return false;
+  shapes_ = std::make_unique<ClipShapes>([this](const QString& path) { return ReadShape(path); },
+                                         [this](const QString& path) {
+                                           QMetaObject::invokeMethod(
+                                               &mailbox_, [this, path] { ShapeLearned(path); },
+                                               Qt::QueuedConnection);
+                                         });
+  return true;
 }
 
 std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
@@ -112,16 +119,18 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
 }
 
 int VlcEngine::ThreadsFor(const QString& path) {
-  const QFileInfo file(path);
-  if (!file.isFile()) return 1;
-  KnownShape& known = shapes_[path];
-  const qint64 modified = file.lastModified().toMSecsSinceEpoch();
-  if (known.size != file.size() || known.modified != modified) {
-    known.size = file.size();
-    known.modified = modified;
-    known.shape = ReadShape(path);
+  // Unknown, a clip gets one: it cues fastest, and most clips keep up with it.
+  return DecodingThreads(shapes_->Find(path).value_or(ClipShape{}), cores_);
+}
+
+void VlcEngine::ShapeLearned(const QString& path) {
+  for (auto& deck : parked_) {
+    if (deck->Path() != path || deck->Threads() == ThreadsFor(path)) continue;
+    auto again = NewDeck(path, true);
+    Retire(std::move(deck));
+    deck = std::move(again);
+    MakeSpare();
   }
-  return DecodingThreads(known.shape, cores_);
 }
 
 ClipShape VlcEngine::ReadShape(const QString& path) {
@@ -136,7 +145,7 @@ ClipShape VlcEngine::ReadShape(const QString& path) {
   if (vlc_->media_parse_with_options(media, libvlc_media_parse_local,
                                      static_cast<int>(kShapeTimeout.count())) == 0) {
     while (vlc_->media_get_parsed_status(media) == 0 && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
   if (vlc_->media_get_parsed_status(media) == libvlc_media_parsed_status_done) {
@@ -483,6 +492,11 @@ void VlcEngine::ShowLatest(std::uint64_t id) {
 
 void VlcEngine::Preroll(const QStringList& paths) {
   wanted_ = paths;
+  if (shapes_) {
+    for (const QString& path : paths) {
+      if (!IsStill(path)) shapes_->Learn(path);
+    }
+  }
   // Opening decks while a cue starts would slow the cue: wait for its first picture.
   if (active_ == nullptr || activeShown_) ScheduleParking();
 }

@@ -7,12 +7,12 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "video/ClipShapes.h"
 #include "video/DecodeThreads.h"
 #include "video/HeapTrim.h"
 #include "video/LibVlc.h"
@@ -64,10 +64,13 @@ class VlcEngine final : public MediaEngine {
  private:
   bool Start();
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
-  // Decoding threads for a clip, from its size and rate: read from its header once (a few ms) and
-  // kept while the file stays the same.
+  // Decoding threads for a clip, from its size and rate as its header says; one while that has
+  // not been read yet (ClipShapes reads it meanwhile).
   int ThreadsFor(const QString& path);
+  // On the shape reader's thread.
   ClipShape ReadShape(const QString& path);
+  // A parked deck opened before its clip's shape was known is opened again with its threads.
+  void ShapeLearned(const QString& path);
   // Stops a deck off the UI thread; its last picture stays on the surface if it is there.
   void Retire(std::unique_ptr<VlcDeck> deck);
   // Silences the deck a cue replaces and keeps it until the cue's first picture is up: stopping
@@ -138,12 +141,7 @@ class VlcEngine final : public MediaEngine {
   QTimer cueTimer_;
   QTimer resumeTimer_;
   bool latestWaiting_ = false;
-  struct KnownShape {
-    qint64 size = -1;
-    qint64 modified = 0;
-    ClipShape shape;
-  };
-  std::map<QString, KnownShape> shapes_;
+  std::unique_ptr<ClipShapes> shapes_;
   int cores_ = 1;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
