@@ -11,15 +11,22 @@ namespace {
 // scaling, the conversion and a busy machine. 1080p60 (124 million) stays on one thread.
 constexpr double kPixelsPerThread = 150e6;
 
-}  // namespace
-
-int DecodingThreads(const ClipShape& clip, int cores) {
+int WantedThreads(const ClipShape& clip) {
   if (clip.width <= 0 || clip.height <= 0 || !(clip.fps > 0)) return 1;
   const double fps = std::min(clip.fps, 240.0);
   const double work =
       static_cast<double>(clip.width) * clip.height * fps * (clip.heavyCodec ? 2.0 : 1.0);
-  const int wanted = static_cast<int>(std::ceil(work / kPixelsPerThread));
-  return std::clamp(wanted, 1, std::max(1, cores));
+  return std::max(1, static_cast<int>(std::ceil(work / kPixelsPerThread)));
+}
+
+}  // namespace
+
+int DecodingThreads(const ClipShape& clip, int cores) {
+  return std::min(WantedThreads(clip), std::max(1, cores));
+}
+
+bool DecodesInTime(const ClipShape& clip, int cores) {
+  return WantedThreads(clip) <= std::max(1, cores);
 }
 
 }  // namespace kt

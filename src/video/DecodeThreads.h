@@ -18,5 +18,7 @@ struct ClipShape {
 // first picture, and a cue would wait for that. Bigger or faster clips get as many as they need to
 // keep up, at most one per core. An unknown clip gets one.
 int DecodingThreads(const ClipShape& clip, int cores);
+// Whether the clip's threads keep up with it on this many cores: an unknown clip is taken to.
+bool DecodesInTime(const ClipShape& clip, int cores);
 
 }  // namespace kt

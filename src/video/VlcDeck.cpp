@@ -63,10 +63,11 @@ VlcDeck::~VlcDeck() {
 }
 
 bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
-                   int threads) {
+                   int threads, bool dropLate) {
   player_ = ready;
   path_ = path;
   threads_ = threads;
+  dropLate_ = dropLate;
   opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
@@ -81,6 +82,7 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   if (threads > 1) {
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
   }
+  if (dropLate) vlc_.media_add_option(media_, ":avcodec-hurry-up");
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
   vlc_.player_set_media(player_, media_);

@@ -40,9 +40,11 @@ class VlcDeck {
   // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
   // the player from then on. A parked deck starts silent, to be paused once its first picture is
   // there (Park). False when libvlc refused.
-  // threads: decoding threads for this clip.
+  // threads: decoding threads for this clip. dropLate: the decoder may pass frames over when it
+  // falls behind, for a clip it cannot keep up with; otherwise a late start or a busy moment is
+  // caught up frame by frame, where libvlc would drop everything up to the next key frame.
   bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
-            int threads = 1);
+            int threads = 1, bool dropLate = false);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
@@ -85,6 +87,7 @@ class VlcDeck {
   std::uint64_t Id() const { return id_; }
   const QString& Path() const { return path_; }
   int Threads() const { return threads_; }
+  bool DropsLate() const { return dropLate_; }
   bool Settled() const { return settled_; }
   // The newest picture, and the first; null before the first.
   Picture Latest() const;
@@ -112,6 +115,7 @@ class VlcDeck {
   std::shared_ptr<FrameBin> bin_;
   QString path_;
   int threads_ = 1;
+  bool dropLate_ = false;
   bool settled_ = false;
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;

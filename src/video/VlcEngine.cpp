@@ -80,15 +80,18 @@ VlcEngine::~VlcEngine() {
 bool VlcEngine::Start() {
   vlc_ = LibVlc::Load();
   if (!vlc_) return false;
-  // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0. One
-  // decoding thread unless the clip needs more (ThreadsFor): with more, the decoder holds a frame
-  // back per thread before its first picture, and a cue waits for it (one thread decodes 1080p
-  // many times faster than real time).
-  // Without Lua, opening a file skips trying each of its web playlist scripts.
+  // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0; nor
+  // does the decoder pass them over (hurry-up), which drops all up to the next key frame, seconds
+  // of a clip, once a dozen are late: only a clip it cannot keep up with lets it (VlcDeck). One
+  // decoding thread unless the clip needs more (DecodingThreads): with more, the decoder holds a
+  // frame back per thread before its first picture, and a cue waits for it (one thread decodes
+  // 1080p many times faster than real time). Without Lua, opening a file skips trying each of its
+  // web playlist scripts.
   std::vector<const char*> args = {"--ignore-config",
                                    "--intf=dummy",
                                    "--quiet",
                                    "--no-drop-late-frames",
+                                   "--no-avcodec-hurry-up",
                                    "--avcodec-threads=1",
                                    "--spu",
                                    "--no-osd",
@@ -114,18 +117,24 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
       frames_);
-  deck->Open(path, parked, volume_, TakeSpare(), ThreadsFor(path));
+  const ClipShape shape = ShapeOf(path);
+  deck->Open(path, parked, volume_, TakeSpare(), DecodingThreads(shape, cores_),
+             !DecodesInTime(shape, cores_));
   return deck;
 }
 
-int VlcEngine::ThreadsFor(const QString& path) {
-  // Unknown, a clip gets one: it cues fastest, and most clips keep up with it.
-  return DecodingThreads(shapes_->Find(path).value_or(ClipShape{}), cores_);
+ClipShape VlcEngine::ShapeOf(const QString& path) {
+  return shapes_->Find(path).value_or(ClipShape{});
 }
 
 void VlcEngine::ShapeLearned(const QString& path) {
   for (auto& deck : parked_) {
-    if (deck->Path() != path || deck->Threads() == ThreadsFor(path)) continue;
+    if (deck->Path() != path) continue;
+    const ClipShape shape = ShapeOf(path);
+    if (deck->Threads() == DecodingThreads(shape, cores_) &&
+        deck->DropsLate() == !DecodesInTime(shape, cores_)) {
+      continue;
+    }
     auto again = NewDeck(path, true);
     Retire(std::move(deck));
     deck = std::move(again);

@@ -64,9 +64,9 @@ class VlcEngine final : public MediaEngine {
  private:
   bool Start();
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
-  // Decoding threads for a clip, from its size and rate as its header says; one while that has
-  // not been read yet (ClipShapes reads it meanwhile).
-  int ThreadsFor(const QString& path);
+  // How a clip's shape, as its header says, is as far as it has been read (ClipShapes reads it
+  // meanwhile; unknown, it decodes on one thread and never passes a frame over).
+  ClipShape ShapeOf(const QString& path);
   // On the shape reader's thread.
   ClipShape ReadShape(const QString& path);
   // A parked deck opened before its clip's shape was known is opened again with its threads.

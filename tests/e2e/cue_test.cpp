@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -349,6 +351,77 @@ TEST_F(Cue, ALoopingClipGoesFromItsEndToItsStartWithoutBlack) {
   if (closeRestarts > 0) {
     EXPECT_GT(throughOne, 0) << "no restart of " << closeRestarts << " went from frame 0 to 1";
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Big pictures
+
+// Frames a second ffmpeg alone decodes of a clip of `frames` frames and scales to the screen's
+// size, on one thread; 0 when it cannot tell.
+double DecodedPerSecond(const QString& path, int frames, int width, int height) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-nostdin", "-hide_banner", "-benchmark", "-threads", "1", "-i", path,
+                          "-vf", QString("scale=%1:%2").arg(width).arg(height), "-f", "null", "-"});
+  if (!ffmpeg.waitForFinished(120000) || ffmpeg.exitCode() != 0) return 0;
+  const auto match = QRegularExpression("rtime=([0-9.]+)s")
+                         .match(QString::fromUtf8(ffmpeg.readAllStandardError()));
+  const double seconds = match.hasMatch() ? match.captured(1).toDouble() : 0;
+  return seconds > 0 ? frames / seconds : 0;
+}
+
+TEST_F(Cue, A4KClipShowsEveryFrameWhereThisMachineDecodesItInTime) {
+  constexpr int kSeconds = 8;
+  const QString clip = player_.MediaDir() + "5.mp4";
+  ASSERT_TRUE(probe::MakeMarkerClip(clip.toStdString(), kGreen, kSeconds, 3840, 2160))
+      << "ffmpeg could not make a 4K clip";
+  // The player also converts and paints each picture: a machine that decodes and scales the clip
+  // at less than twice its rate may skip frames (a busy one, too), and then skips are not judged.
+  const double decoded =
+      DecodedPerSecond(clip, kSeconds * probe::kMarkerFps, screen_->Width(), screen_->Height());
+  const bool inTime = decoded >= 2 * probe::kMarkerFps;
+  std::cout << "ffmpeg decodes and scales the 4K clip at " << decoded
+            << " frames a second on one thread\n";
+  ASSERT_TRUE(Launch());
+  const std::vector<Rgb> clips{kGreen};
+  ASSERT_TRUE(Watch(Slots(5), clips, [](const probe::Look& look, int what) {
+    return what == 0 && look.frame >= 0;
+  })) << Last();
+
+  // Five seconds of it, from its first frames: each frame the one after the last, where the
+  // screen was read closely enough to tell.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::seconds(5);
+  Seen seen;
+  int previous = last_.frame;
+  int frames = 1;
+  std::vector<std::string> skips;
+  ASSERT_TRUE(Watch(
+      Slots(5), clips,
+      [&](const probe::Look& look, int what) {
+        if (what == 0 && look.frame >= 0 && look.frame != previous) {
+          ++frames;
+          const int step = look.frame - previous;
+          // A step back is the loop's restart.
+          if (step > 1 && seen.lastGap <= kConclusiveGap) {
+            skips.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+          }
+          previous = look.frame;
+        }
+        return Clock::now() >= until;
+      },
+      &seen))
+      << Last();
+  std::cout << frames << " frames shown in 5 s; skips seen: " << ::testing::PrintToString(skips)
+            << "\n";
+  EXPECT_EQ(seen.black + seen.foreign, 0)
+      << seen.black << " black, " << seen.foreign << " foreign looks while it played";
+  EXPECT_GE(frames, 2) << "the clip never moved on";
+  if (!inTime) {
+    std::cout << "this machine decodes and scales the clip at less than twice its rate: skips not "
+                 "judged\n";
+    return;
+  }
+  EXPECT_TRUE(skips.empty()) << "frames skipped: " << ::testing::PrintToString(skips);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,25 +10,27 @@ struct Case {
   ClipShape clip;
   int cores;
   int threads;
+  bool inTime;
 };
 
 TEST(DecodingThreads, OneForWhatOneKeepsUpWithMoreForBigClipsAtMostOnePerCore) {
   const Case cases[] = {
-      {"unknown clip", {}, 8, 1},
-      {"unknown rate", {3840, 2160, 0, false}, 8, 1},
-      {"720p25", {1280, 720, 25, false}, 8, 1},
-      {"1080p60", {1920, 1080, 60, false}, 8, 1},
-      {"1080p60 HEVC", {1920, 1080, 60, true}, 8, 2},
-      {"4K25", {3840, 2160, 25, false}, 8, 2},
-      {"4K50", {3840, 2160, 50, false}, 8, 3},
-      {"4K50 on two cores", {3840, 2160, 50, false}, 2, 2},
-      {"4K25 HEVC", {3840, 2160, 25, true}, 8, 3},
-      {"8K60 HEVC on four cores", {7680, 4320, 60, true}, 4, 4},
-      {"no core count", {3840, 2160, 50, false}, 0, 1},
-      {"absurd rate", {3840, 2160, 1e9, false}, 64, 14},
+      {"unknown clip", {}, 8, 1, true},
+      {"unknown rate", {3840, 2160, 0, false}, 8, 1, true},
+      {"720p25", {1280, 720, 25, false}, 8, 1, true},
+      {"1080p60", {1920, 1080, 60, false}, 8, 1, true},
+      {"1080p60 HEVC", {1920, 1080, 60, true}, 8, 2, true},
+      {"4K25", {3840, 2160, 25, false}, 8, 2, true},
+      {"4K50", {3840, 2160, 50, false}, 8, 3, true},
+      {"4K50 on two cores", {3840, 2160, 50, false}, 2, 2, false},
+      {"4K25 HEVC", {3840, 2160, 25, true}, 8, 3, true},
+      {"8K60 HEVC on four cores", {7680, 4320, 60, true}, 4, 4, false},
+      {"no core count", {3840, 2160, 50, false}, 0, 1, false},
+      {"absurd rate", {3840, 2160, 1e9, false}, 64, 14, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DecodingThreads(c.clip, c.cores), c.threads) << c.what;
+    EXPECT_EQ(DecodesInTime(c.clip, c.cores), c.inTime) << c.what;
   }
 }
 
