@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace kt::sync {
 namespace {
@@ -59,6 +60,29 @@ bool GroupLink::Start(const LinkSettings& settings, std::string* error) {
   return true;
 }
 
+void GroupLink::SetRun(const sync::Run& run) {
+  {
+    std::lock_guard lock(mutex_);
+    if (run == run_) return;
+    run_ = run;
+    runChanged_ = true;
+  }
+  if (thread_.joinable()) {
+    const char c = 'r';
+    [[maybe_unused]] const auto n = ::write(wake_[1], &c, 1);
+  }
+}
+
+std::map<std::uint64_t, GroupLink::HeardRun> GroupLink::Runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+void GroupLink::SetAllow(AllowSource allow) {
+  std::lock_guard lock(mutex_);
+  allow_ = std::move(allow);
+}
+
 void GroupLink::Stop() {
   if (thread_.joinable()) {
     const char c = 0;
@@ -71,6 +95,7 @@ void GroupLink::Stop() {
   }
   std::lock_guard lock(mutex_);
   addresses_.clear();
+  runs_.clear();
 }
 
 std::int64_t GroupLink::GroupTimeAt(std::int64_t localUs) const {
@@ -110,6 +135,11 @@ void GroupLink::Run() {
         const auto bytes = BuildPresence(settings_.group, member_, clock_->OwnPresence(now));
         for (const in_addr& to : settings_.to) SendTo(bytes, Address(to, settings_.port));
         nextPresence = now + kPresenceEveryUs;
+        runChanged_ = true;
+      }
+      if (std::exchange(runChanged_, false)) {
+        const auto bytes = BuildRun(settings_.group, member_, run_);
+        for (const in_addr& to : settings_.to) SendTo(bytes, Address(to, settings_.port));
       }
       if (now >= nextRequest) {
         const auto leader = clock_->Leader(now);
@@ -126,7 +156,12 @@ void GroupLink::Run() {
         std::max<std::int64_t>(0, std::min(nextPresence, nextRequest) - now);
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 2, static_cast<int>((waitUs + 999) / 1000)) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
+    if (fds[1].revents != 0) {
+      char c[16];
+      const ssize_t n = ::read(wake_[0], c, sizeof c);
+      // Anything but a new run to announce is the stop.
+      if (n <= 0 || std::any_of(c, c + n, [](char b) { return b != 'r'; })) return;
+    }
     if (fds[0].revents & POLLIN) Receive();
   }
 }
@@ -142,7 +177,7 @@ void GroupLink::Receive() {
     const std::int64_t at = NowUs();
     const auto msg = Parse(buffer, static_cast<std::size_t>(n));
     std::lock_guard lock(mutex_);
-    if (!msg) {
+    if (!msg || (allow_ && !allow_(from.sin_addr))) {
       ++refused_;
       continue;
     }
@@ -161,6 +196,10 @@ void GroupLink::Receive() {
                from);
         break;
       }
+      case Kind::Run:
+        if (runs_.size() < GroupClock::kMaxMembers || runs_.count(msg->header.sender))
+          runs_[msg->header.sender] = {msg->run, at};
+        break;
       case Kind::TimeReply:
         if (msg->reply.requester == member_ && msg->reply.t1 != 0 &&
             std::find(std::begin(asked_), std::end(asked_), msg->reply.t1) != std::end(asked_))
