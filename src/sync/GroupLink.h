@@ -74,12 +74,13 @@ class GroupLink {
 
  private:
   void Run();
-  void Receive();
+  void Receive(int socket);
   void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
 
   LinkSettings settings_;
   std::uint64_t member_ = 0;
-  int socket_ = -1;
+  int socket_ = -1;  // the group's port
+  int own_ = -1;     // ours
   int wake_[2] = {-1, -1};
   std::thread thread_;
   mutable std::mutex mutex_;

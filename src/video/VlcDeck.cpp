@@ -63,7 +63,7 @@ VlcDeck::~VlcDeck() {
 }
 
 bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
-                   int threads) {
+                   int threads, std::int64_t fromMs) {
   player_ = ready;
   path_ = path;
   opened_ = std::chrono::steady_clock::now();
@@ -79,6 +79,12 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
   if (threads > 1) {
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
+  }
+  if (fromMs > 0) {
+    // libvlc decodes from the key frame before and shows nothing before this time.
+    vlc_.media_add_option(
+        media_, QStringLiteral(":start-time=%1").arg(static_cast<double>(fromMs) / 1000.0, 0, 'f', 3)
+                    .toUtf8());
   }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;

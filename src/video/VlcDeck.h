@@ -42,7 +42,7 @@ class VlcDeck {
   // there (Park). False when libvlc refused.
   // threads: decoding threads for this clip.
   bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
-            int threads = 1);
+            int threads = 1, std::int64_t fromMs = 0);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is

@@ -59,10 +59,11 @@ class VlcEngine final : public MediaEngine {
   std::int64_t LengthMs() const override;
   double FrameRate() const override;
   void SeekMs(std::int64_t ms) override;
+  void PlayFrom(const QString& path, std::int64_t ms) override;
 
  private:
   bool Start();
-  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
+  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0);
   // Decoding threads for a clip, from its size and rate: read from its header once (a few ms) and
   // kept while the file stays the same.
   int ThreadsFor(const QString& path);
