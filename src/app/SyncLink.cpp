@@ -52,7 +52,8 @@ bool SyncLink::Load(const IniFile& settings) {
   if (s.to.empty()) s.to.push_back(in_addr{htonl(INADDR_BROADCAST)});
   std::string why;
   if (!link_.Start(s, &why)) {
-    failed_ = QString("sync %1 off: port %2 %3").arg(group_).arg(s.port).arg(QString::fromStdString(why));
+    failed_ =
+        QString("sync %1 off: port %2 %3").arg(group_).arg(s.port).arg(QString::fromStdString(why));
     group_ = 0;
     return false;
   }
@@ -95,9 +96,8 @@ void SyncLink::PictureGiven(std::uint64_t stream) {
   originUs_ = now;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
-  lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()),
-                length > 0 ? length * 1000 : 1, show_.Looping(), startLooped_,
-                link_.GroupTimeAt(now));
+  lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
+                show_.Looping(), startLooped_, link_.GroupTimeAt(now));
   nextJudgeUs_ = now + kJudgeEveryUs;
 }
 
@@ -123,8 +123,10 @@ void SyncLink::Tick() {
     const bool paused = show_.PauseRequested();
     if (paused != paused_) {
       // Paused by the desk: the clip's time stands still from here.
-      if (paused) pausedAtUs_ = PositionUs(now);
-      else originUs_ = now - pausedAtUs_;
+      if (paused)
+        pausedAtUs_ = PositionUs(now);
+      else
+        originUs_ = now - pausedAtUs_;
       paused_ = paused;
       lock_.SetPaused(paused, pausedAtUs_, link_.GroupTimeAt(now));
     }
@@ -138,8 +140,7 @@ void SyncLink::Judge() {
   nextJudgeUs_ = now + kJudgeEveryUs;
   for (const auto& [member, heard] : link_.Runs())
     lock_.Heard(member, heard.run, link_.GroupTimeAt(heard.atUs));
-  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ ||
-      !link_.Current().locked)
+  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
     return;
   const auto action = lock_.Judge(PositionUs(now), link_.GroupTimeAt(now));
   switch (action.kind) {

@@ -126,8 +126,8 @@ GroupLink::State GroupLink::Current() const {
 
 void GroupLink::SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) {
   // A full buffer or an unreachable peer loses one datagram; the next comes soon.
-  ::sendto(own_, bytes.data(), bytes.size(), MSG_DONTWAIT,
-           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::sendto(own_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
 }
 
 void GroupLink::Run() {
@@ -178,8 +178,8 @@ void GroupLink::Receive(int socket) {
   for (;;) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(socket, buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const ssize_t n =
+        ::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) return;
     const std::int64_t at = NowUs();
     const auto msg = Parse(buffer, static_cast<std::size_t>(n));

@@ -82,9 +82,9 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   }
   if (fromMs > 0) {
     // libvlc decodes from the key frame before and shows nothing before this time.
-    vlc_.media_add_option(
-        media_, QStringLiteral(":start-time=%1").arg(static_cast<double>(fromMs) / 1000.0, 0, 'f', 3)
-                    .toUtf8());
+    vlc_.media_add_option(media_, QStringLiteral(":start-time=%1")
+                                      .arg(static_cast<double>(fromMs) / 1000.0, 0, 'f', 3)
+                                      .toUtf8());
   }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
