@@ -81,9 +81,10 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
   }
   if (fromMs > 0) {
-    // libvlc decodes from the key frame before and shows nothing before this time.
+    // libvlc decodes from the key frame before and shows nothing before this time; it reads the
+    // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
     vlc_.media_add_option(media_, QStringLiteral(":start-time=%1")
-                                      .arg(static_cast<double>(fromMs) / 1000.0, 0, 'f', 3)
+                                      .arg((static_cast<double>(fromMs) + 0.5) / 1000.0, 0, 'f', 4)
                                       .toUtf8());
   }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
