@@ -51,6 +51,12 @@ void Datagram(const std::uint8_t* data, std::size_t size) {
       rebuilt = BuildReply(m->header.group, m->header.sender, m->reply);
       Check(std::memcmp(rebuilt.data(), data, kReplySize) == 0, "reply");
       break;
+    case Kind::Run:
+      rebuilt = BuildRun(m->header.group, m->header.sender, m->run);
+      Check(std::memcmp(rebuilt.data(), data, 22) == 0, "run clip");
+      Check((rebuilt[22] & 3) == (data[22] & 3), "run flags");
+      Check(std::memcmp(rebuilt.data() + 23, data + 23, kRunSize - 23) == 0, "run times");
+      break;
   }
 }
 

@@ -176,6 +176,7 @@ GROUP_SCRIPT = bytes([0, 0, 0, 1, 3]) + 40 * bytes(
 GROUP = {
     "presence": group_message(1, bytes([1]) + bytes(8)),
     "request": group_message(2, struct.pack(">q", 123456789), sender=102),
+    "run": group_message(4, struct.pack(">HBqq", 7, 2, 5_000_000_000, 30_000_000)),
     "reply": group_message(3, struct.pack(">Qqqq", 102, 123456789, 5_000_000_000, 5_000_000_040),
                            sender=100),
     "script": GROUP_SCRIPT,

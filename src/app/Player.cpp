@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/ConsoleLink.h"
+#include "app/SyncLink.h"
 #include "app/TimecodeLink.h"
 #include "app/Trace.h"
 #include "input/ArtDmx.h"
@@ -103,6 +104,7 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
   timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_);
+  sync_ = std::make_unique<SyncLink>(*show_, *window_->Area()->Surface());
   rdm::RdmDevice* device = this;
   rdm_ = std::make_unique<rdm::RdmResponder>(RdmDescription(), *device);
   artNet_.SetRdmResponder(rdm_.get());
@@ -164,6 +166,7 @@ void Player::Create() {
   show_->Start();
   LoadNetworkSettings();
   timecode_->Load(*settings_);
+  sync_->Load(*settings_);
   LoadRdmSettings();
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();
@@ -233,6 +236,7 @@ void Player::ApplyInputChoice() {
   window_->SetNoSignalText(BannerText(input_));
   UpdateFirstRunText();
   if (console_) console_->SetAllowList(applied);
+  if (sync_) sync_->SetAllowList(applied);
 }
 
 void Player::FlushSettings() {
@@ -310,9 +314,10 @@ NodeStatus Player::CurrentNodeStatus() const {
   s.portAddress = static_cast<std::uint16_t>(show_->Universe() & artnet::kMaxPortAddress);
   s.shortName = shortName_.toStdString();
   s.longName = longName_.toStdString();
-  const QString timecode = timecode_->Report();
-  s.report =
-      (timecode.isEmpty() ? show_->Status() : show_->Status() + ", " + timecode).toStdString();
+  QStringList report{show_->Status()};
+  for (const QString& part : {timecode_->Report(), sync_->Report()})
+    if (!part.isEmpty()) report << part;
+  s.report = report.join(", ").toStdString();
   s.receiving = show_->ReceivingData();
   s.sacnSelected = !input_.UsesArtNet();
   return s;

@@ -24,6 +24,7 @@ class Show;
 class PointerHider;
 class ScreenPlacement;
 class TimecodeLink;
+class SyncLink;
 class Trace;
 class ConsoleLink;
 namespace web {
@@ -155,6 +156,7 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   std::unique_ptr<Show> show_;
   // After the show, which it reads and moves.
   std::unique_ptr<TimecodeLink> timecode_;
+  std::unique_ptr<SyncLink> sync_;
   ScreenPlacement* screens_ = nullptr;
   PointerHider* pointer_ = nullptr;
   InputSeen seen_;

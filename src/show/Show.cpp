@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <utility>
 
 #include "show/Footprint.h"
 #include "show/Guard.h"
@@ -366,6 +367,20 @@ void Show::FollowTimecode(std::int64_t codeMs) {
   });
 }
 
+void Show::HoldClip(bool hold) {
+  if (showingIdle_ || showingStill_) return;
+  if (hold) {
+    engine_.Pause();
+  } else if (!pauseRequested_) {
+    engine_.Resume();
+  }
+}
+
+void Show::JumpClip(std::int64_t ms) {
+  if (showingIdle_ || showingStill_ || ms < 0) return;
+  engine_.PlayFrom(VideoFileName(currentVideo_), ms);
+}
+
 bool Show::FollowingTimecode() const {
   return chase_.Locked(clock_->NowUs() / 1000);
 }
@@ -384,6 +399,8 @@ void Show::PlayVideo(int n) {
     UpdateFirstRun();
   }
   cueStartUs_ = clock_->NowUs();
+  ++clipRuns_;
+  lastRunLooped_ = std::exchange(restartingLoop_, false);
   engine_.Play(file);
   ApplyPicture();
   ApplyVolume();
@@ -422,7 +439,9 @@ void Show::EngineEndReached() {
     // A still stays until the next selection, loop or not.
     if (showingStill_) return;
     if (loop_ && QFile::exists(VideoFileName(currentVideo_))) {
+      restartingLoop_ = true;
       PlayVideo(currentVideo_);
+      restartingLoop_ = false;
     } else {
       ShowIdleImage();
     }

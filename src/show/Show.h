@@ -87,6 +87,13 @@ class Show : public QObject, public MediaEngineEvents {
   std::int64_t ClipPositionMs() const;
   std::int64_t ClipLengthMs() const;
   double ClipFrameRate() const;
+  // Clips started so far, and whether the last was a loop's restart (not a cue).
+  std::uint64_t ClipRuns() const { return clipRuns_; }
+  bool LastRunRestartedLoop() const { return lastRunLooped_; }
+  // The sync group's corrections: the running clip held still a moment (never against the
+  // desk's pause), or taken to a time as a new start from there.
+  void HoldClip(bool hold);
+  void JumpClip(std::int64_t ms);
   // A time code arrived: the running clip follows it.
   void FollowTimecode(std::int64_t codeMs);
   // Whether time codes are arriving to follow.
@@ -130,6 +137,9 @@ class Show : public QObject, public MediaEngineEvents {
   // Runs an event handler; an escaping error goes to the view.
   void Guarded(const std::function<void()>& body);
 
+  std::uint64_t clipRuns_ = 0;
+  bool lastRunLooped_ = false;
+  bool restartingLoop_ = false;
   MediaEngine& engine_;
   ShowView& view_;
   InputGate* gate_;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <utility>
 
 namespace kt::sync {
 namespace {
@@ -43,12 +44,18 @@ bool GroupLink::Start(const LinkSettings& settings, std::string* error) {
   member_ = settings.member;
   while (member_ == 0)
     member_ = (std::uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  // The group's port only hears (several players on one machine all hear a broadcast there);
+  // each player speaks from a port of its own, so that answers reach the one that asked.
   socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  own_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int on = 1;
   const sockaddr_in local = Address(settings.bind, settings.port);
-  if (socket_ < 0 || ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-      ::setsockopt(socket_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+  const sockaddr_in any = Address(settings.bind, 0);
+  if (socket_ < 0 || own_ < 0 ||
+      ::setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+      ::setsockopt(own_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
+      ::bind(own_, reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0 ||
       ::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     if (error) *error = std::strerror(errno);
     Stop();
@@ -59,18 +66,42 @@ bool GroupLink::Start(const LinkSettings& settings, std::string* error) {
   return true;
 }
 
+void GroupLink::SetRun(const sync::Run& run) {
+  {
+    std::lock_guard lock(mutex_);
+    if (run == run_) return;
+    run_ = run;
+    runChanged_ = true;
+  }
+  if (thread_.joinable()) {
+    const char c = 'r';
+    [[maybe_unused]] const auto n = ::write(wake_[1], &c, 1);
+  }
+}
+
+std::map<std::uint64_t, GroupLink::HeardRun> GroupLink::Runs() const {
+  std::lock_guard lock(mutex_);
+  return runs_;
+}
+
+void GroupLink::SetAllow(AllowSource allow) {
+  std::lock_guard lock(mutex_);
+  allow_ = std::move(allow);
+}
+
 void GroupLink::Stop() {
   if (thread_.joinable()) {
     const char c = 0;
     [[maybe_unused]] const auto n = ::write(wake_[1], &c, 1);
     thread_.join();
   }
-  for (int* fd : {&socket_, &wake_[0], &wake_[1]}) {
+  for (int* fd : {&socket_, &own_, &wake_[0], &wake_[1]}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
   std::lock_guard lock(mutex_);
   addresses_.clear();
+  runs_.clear();
 }
 
 std::int64_t GroupLink::GroupTimeAt(std::int64_t localUs) const {
@@ -95,8 +126,8 @@ GroupLink::State GroupLink::Current() const {
 
 void GroupLink::SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to) {
   // A full buffer or an unreachable peer loses one datagram; the next comes soon.
-  ::sendto(socket_, bytes.data(), bytes.size(), MSG_DONTWAIT,
-           reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  ::sendto(own_, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to),
+           sizeof to);
 }
 
 void GroupLink::Run() {
@@ -110,6 +141,11 @@ void GroupLink::Run() {
         const auto bytes = BuildPresence(settings_.group, member_, clock_->OwnPresence(now));
         for (const in_addr& to : settings_.to) SendTo(bytes, Address(to, settings_.port));
         nextPresence = now + kPresenceEveryUs;
+        runChanged_ = true;
+      }
+      if (std::exchange(runChanged_, false)) {
+        const auto bytes = BuildRun(settings_.group, member_, run_);
+        for (const in_addr& to : settings_.to) SendTo(bytes, Address(to, settings_.port));
       }
       if (now >= nextRequest) {
         const auto leader = clock_->Leader(now);
@@ -124,25 +160,31 @@ void GroupLink::Run() {
     }
     const std::int64_t waitUs =
         std::max<std::int64_t>(0, std::min(nextPresence, nextRequest) - now);
-    pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    if (::poll(fds, 2, static_cast<int>((waitUs + 999) / 1000)) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents & POLLIN) Receive();
+    pollfd fds[3] = {{socket_, POLLIN, 0}, {own_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 3, static_cast<int>((waitUs + 999) / 1000)) < 0 && errno != EINTR) return;
+    if (fds[2].revents != 0) {
+      char c[16];
+      const ssize_t n = ::read(wake_[0], c, sizeof c);
+      // Anything but a new run to announce is the stop.
+      if (n <= 0 || std::any_of(c, c + n, [](char b) { return b != 'r'; })) return;
+    }
+    if (fds[0].revents & POLLIN) Receive(socket_);
+    if (fds[1].revents & POLLIN) Receive(own_);
   }
 }
 
-void GroupLink::Receive() {
+void GroupLink::Receive(int socket) {
   std::uint8_t buffer[512];
   for (;;) {
     sockaddr_in from{};
     socklen_t fromSize = sizeof from;
-    const ssize_t n = ::recvfrom(socket_, buffer, sizeof buffer, 0,
-                                 reinterpret_cast<sockaddr*>(&from), &fromSize);
+    const ssize_t n =
+        ::recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (n < 0) return;
     const std::int64_t at = NowUs();
     const auto msg = Parse(buffer, static_cast<std::size_t>(n));
     std::lock_guard lock(mutex_);
-    if (!msg) {
+    if (!msg || (allow_ && !allow_(from.sin_addr))) {
       ++refused_;
       continue;
     }
@@ -161,6 +203,10 @@ void GroupLink::Receive() {
                from);
         break;
       }
+      case Kind::Run:
+        if (runs_.size() < GroupClock::kMaxMembers || runs_.count(msg->header.sender))
+          runs_[msg->header.sender] = {msg->run, at};
+        break;
       case Kind::TimeReply:
         if (msg->reply.requester == member_ && msg->reply.t1 != 0 &&
             std::find(std::begin(asked_), std::end(asked_), msg->reply.t1) != std::end(asked_))

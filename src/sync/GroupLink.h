@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,9 @@ struct LinkSettings {
   std::vector<in_addr> to;   // where presences go: a broadcast, or each player's address
   std::uint64_t member = 0;  // 0: a random one
 };
+
+// Whether datagrams from an address are heard at all (the input's allow list).
+using AllowSource = std::function<bool(in_addr)>;
 
 class GroupLink {
  public:
@@ -58,20 +62,35 @@ class GroupLink {
   State Current() const;
   std::uint64_t Member() const { return member_; }
 
+  // What this player plays: announced now and with each presence.
+  void SetRun(const sync::Run& run);
+  struct HeardRun {
+    sync::Run run;
+    std::int64_t atUs = 0;  // our time
+  };
+  // What the others play, as last heard.
+  std::map<std::uint64_t, HeardRun> Runs() const;
+  void SetAllow(AllowSource allow);
+
  private:
   void Run();
-  void Receive();
+  void Receive(int socket);
   void SendTo(const std::vector<std::uint8_t>& bytes, const sockaddr_in& to);
 
   LinkSettings settings_;
   std::uint64_t member_ = 0;
-  int socket_ = -1;
+  int socket_ = -1;  // the group's port
+  int own_ = -1;     // ours
   int wake_[2] = {-1, -1};
   std::thread thread_;
   mutable std::mutex mutex_;
   std::optional<GroupClock> clock_;
   std::map<std::uint64_t, sockaddr_in> addresses_;  // where each member was last heard from
   std::uint64_t refused_ = 0;
+  AllowSource allow_;
+  sync::Run run_;
+  bool runChanged_ = false;
+  std::map<std::uint64_t, HeardRun> runs_;
   // The requests in flight: a reply is believed only for one of them.
   std::int64_t asked_[8] = {};
   std::size_t nextAsked_ = 0;

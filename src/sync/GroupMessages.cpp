@@ -65,6 +65,15 @@ std::optional<Message> Parse(const std::uint8_t* data, std::size_t size) {
       m.reply.t2 = ReadI64(data + 36);
       m.reply.t3 = ReadI64(data + 44);
       return m;
+    case static_cast<std::uint8_t>(Kind::Run):
+      if (size < kRunSize) return std::nullopt;
+      m.header.kind = Kind::Run;
+      m.run.clip = static_cast<std::uint16_t>(data[20] << 8 | data[21]);
+      m.run.paused = (data[22] & 1) != 0;
+      m.run.looping = (data[22] & 2) != 0;
+      m.run.startUs = ReadI64(data + 23);
+      m.run.lengthUs = ReadI64(data + 31);
+      return m;
     default:
       return std::nullopt;
   }
@@ -92,6 +101,16 @@ std::vector<std::uint8_t> BuildReply(std::uint16_t group, std::uint64_t sender,
   PutU64(out, static_cast<std::uint64_t>(reply.t1));
   PutU64(out, static_cast<std::uint64_t>(reply.t2));
   PutU64(out, static_cast<std::uint64_t>(reply.t3));
+  return out;
+}
+
+std::vector<std::uint8_t> BuildRun(std::uint16_t group, std::uint64_t sender, const Run& run) {
+  auto out = Start(Kind::Run, group, sender, kRunSize);
+  out.push_back(static_cast<std::uint8_t>(run.clip >> 8));
+  out.push_back(static_cast<std::uint8_t>(run.clip));
+  out.push_back(static_cast<std::uint8_t>((run.paused ? 1 : 0) | (run.looping ? 2 : 0)));
+  PutU64(out, static_cast<std::uint64_t>(run.startUs));
+  PutU64(out, static_cast<std::uint64_t>(run.lengthUs));
   return out;
 }
 

@@ -45,6 +45,11 @@ class MediaEngine {
   virtual double FrameRate() const { return 0; }
   // Moves the running clip to a time (a time code being followed); nothing when none runs.
   virtual void SeekMs(std::int64_t /*ms*/) {}
+  // Plays a clip from a time: its picture at that time is the first to show, as a cue's frame 0.
+  virtual void PlayFrom(const QString& path, std::int64_t ms) {
+    Play(path);
+    SeekMs(ms);
+  }
 };
 
 // Makes the engine for a video area, painting into its surface.

@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -46,6 +47,11 @@ class VideoSurface : public QWidget {
   // Decoded pictures that never reached the screen: passed over for a newer one before they were
   // given to the surface, or given and replaced before they were painted. Safe from any thread.
   std::uint64_t FramesDropped() const { return framesDropped_.load(std::memory_order_relaxed); }
+  // Called with each counted picture's decoder as it is given to the surface: a new decoder's
+  // first picture is a clip's first on screen.
+  void SetPictureWatch(std::function<void(std::uint64_t stream)> watch) {
+    pictureWatch_ = std::move(watch);
+  }
   // A small copy of the picture on screen, at most maxWidth wide; null when there is none.
   QImage Thumbnail(int maxWidth) const;
   // The size, in device pixels, frames should be made at. Safe from any thread.
@@ -67,6 +73,7 @@ class VideoSurface : public QWidget {
   void Converted(PictureConverter::Result result);
 
   std::shared_ptr<const VideoFrame> frame_;
+  std::function<void(std::uint64_t)> pictureWatch_;
   PictureAdjust adjust_;
   // The picture painted, and the frame whose memory it may be (kept alive with it).
   QImage image_;

@@ -63,7 +63,7 @@ VlcDeck::~VlcDeck() {
 }
 
 bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
-                   int threads, bool dropLate) {
+                   int threads, bool dropLate, std::int64_t fromMs) {
   player_ = ready;
   path_ = path;
   threads_ = threads;
@@ -83,6 +83,13 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
   }
   if (dropLate) vlc_.media_add_option(media_, ":avcodec-hurry-up");
+  if (fromMs > 0) {
+    // libvlc decodes from the key frame before and shows nothing before this time; it reads the
+    // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
+    vlc_.media_add_option(media_, QStringLiteral(":start-time=%1")
+                                      .arg((static_cast<double>(fromMs) + 0.5) / 1000.0, 0, 'f', 4)
+                                      .toUtf8());
+  }
   if (player_ == nullptr) player_ = vlc_.player_new(instance_);
   if (player_ == nullptr) return false;
   vlc_.player_set_media(player_, media_);

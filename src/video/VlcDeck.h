@@ -44,7 +44,7 @@ class VlcDeck {
   // falls behind, for a clip it cannot keep up with; otherwise a late start or a busy moment is
   // caught up frame by frame, where libvlc would drop everything up to the next key frame.
   bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
-            int threads = 1, bool dropLate = false);
+            int threads = 1, bool dropLate = false, std::int64_t fromMs = 0);
   // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
   // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
   // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is

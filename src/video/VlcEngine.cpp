@@ -109,7 +109,7 @@ bool VlcEngine::Start() {
   return true;
 }
 
-std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
+std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, std::int64_t fromMs) {
   auto deck = std::make_unique<VlcDeck>(
       *vlc_, instance_, nextId_++, surface_,
       [this](std::uint64_t id, VlcDeck::Event event) {
@@ -119,7 +119,7 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked) {
       frames_);
   const ClipShape shape = ShapeOf(path);
   deck->Open(path, parked, volume_, TakeSpare(), DecodingThreads(shape, cores_),
-             !DecodesInTime(shape, cores_));
+             !DecodesInTime(shape, cores_), fromMs);
   return deck;
 }
 
@@ -557,6 +557,23 @@ double VlcEngine::FrameRate() const {
 
 void VlcEngine::SeekMs(std::int64_t ms) {
   if (active_ && !stillActive_ && ms >= 0) active_->SeekMs(ms);
+}
+
+void VlcEngine::PlayFrom(const QString& path, std::int64_t ms) {
+  if (failed_ || instance_ == nullptr || IsStill(path) || ms <= 0) {
+    Play(path);
+    return;
+  }
+  // A deck of its own, opened at that time: its first picture is the one wanted, and the
+  // picture on screen stays until it comes, as for any cue.
+  stillActive_ = false;
+  stillClock_.stop();
+  EndCue();
+  std::unique_ptr<VlcDeck> previous = std::move(active_);
+  active_ = NewDeck(path, false, ms);
+  activeShown_ = false;
+  firstShown_.invalidate();
+  Leave(std::move(previous));
 }
 
 void VlcEngine::Pause() {

@@ -60,10 +60,11 @@ class VlcEngine final : public MediaEngine {
   std::int64_t LengthMs() const override;
   double FrameRate() const override;
   void SeekMs(std::int64_t ms) override;
+  void PlayFrom(const QString& path, std::int64_t ms) override;
 
  private:
   bool Start();
-  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked);
+  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0);
   // How a clip's shape, as its header says, is as far as it has been read (ClipShapes reads it
   // meanwhile; unknown, it decodes on one thread and never passes a frame over).
   ClipShape ShapeOf(const QString& path);

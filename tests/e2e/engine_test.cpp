@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "FrameProbe.h"
 #include "PlayerProcess.h"
 #include "video/VideoArea.h"
 #include "video/VideoFrame.h"
@@ -277,6 +278,39 @@ TEST_F(EngineTest, PlaysAClipIntoTheAreaAndReportsItsEventsOnTheUiThread) {
       << Describe(stage.Centre());
   EXPECT_TRUE(QTest::qWaitFor([&] { return stage.events.endReached > 0; }, kTimeoutMs));
   EXPECT_FALSE(stage.events.offUiThread);
+}
+
+// A clip started part way in (a sync group's jump) shows the picture of that time first, never
+// the key frame before it: the group counts the clip's time from that first picture.
+TEST_F(EngineTest, PlayingFromATimeShowsThatTimesPictureFirst) {
+  const QString clip = Media("marker.mp4");
+  ASSERT_TRUE(
+      probe::MakeMarkerClip(clip.toStdString(), probe::Rgb{0x20, 0x60, 0xc0}, 6, 640, 360));
+  Stage stage;
+  stage.window->showFullScreen();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stage.window->width() == stage.window->screen()->geometry().width(); },
+      kTimeoutMs));
+  stage.area->setGeometry(stage.window->rect());
+  probe::Screen screen;
+  stage.Engine().Play(clip);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const int f = screen.Read().frame;
+        return f >= 0 && f < 50;
+      },
+      kTimeoutMs));
+  // Marker clips have a key frame every 250 frames by default: 4.4 s is far from one.
+  stage.Engine().PlayFrom(clip, 4400);
+  int first = -1;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const int f = screen.Read().frame;
+        if (f >= 50) first = f;
+        return first >= 0;
+      },
+      kTimeoutMs));
+  EXPECT_EQ(first, 110);
 }
 
 TEST_F(EngineTest, AMissingFileLeavesTheEngineReadyForTheNext) {

@@ -174,6 +174,8 @@ class Network {
             m.clock->Measured(msg->header.sender, msg->reply.t1, msg->reply.t2, msg->reply.t3,
                               local);
           break;
+        case Kind::Run:
+          break;
       }
     }
     air_ = std::move(later);

@@ -92,6 +92,19 @@ TEST(GroupLink, ThreePlayersLockHandTheLeadOnAndRefuseStrangers) {
   ::close(raw);
   EXPECT_TRUE(WaitFor([&] { return links[1]->Current().refused == 10; }));
 
+  // What a member plays reaches the others; a member outside the allow list is not heard.
+  const kt::sync::Run run{9, false, true, 123'456'789, 30'000'000};
+  links[2]->SetAllow([&](in_addr a) { return a.s_addr != Ip(ips[1]).s_addr; });
+  links[1]->SetRun(run);
+  ASSERT_TRUE(WaitFor([&] {
+    const auto runs = links[0]->Runs();
+    return runs.count(101) && runs.at(101).run == run;
+  }));
+  const auto refused = links[2]->Current().refused;
+  EXPECT_TRUE(WaitFor([&] { return links[2]->Current().refused > refused; }));
+  EXPECT_FALSE(links[2]->Runs().count(101) && links[2]->Runs().at(101).run == run);
+  links[2]->SetAllow(nullptr);
+
   links[0]->Stop();
   ASSERT_TRUE(WaitFor([&] {
     return all([](GroupLink& l) { return l.Current().leading || l.Current().leader == 101u; });

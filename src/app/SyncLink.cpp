@@ -1,0 +1,169 @@
+#include "app/SyncLink.h"
+
+#include <arpa/inet.h>
+
+#include <QHostAddress>
+#include <QStringList>
+
+#include "settings/IniFile.h"
+#include "show/Show.h"
+#include "video/VideoSurface.h"
+
+namespace kt {
+namespace {
+
+constexpr std::int64_t kJudgeEveryUs = 250'000;
+
+}  // namespace
+
+SyncLink::SyncLink(Show& show, VideoSurface& surface)
+    : show_(show), surface_(surface), allow_(*SourceFilter::Parse("")) {
+  ticker_.setInterval(20);
+  ticker_.setTimerType(Qt::PreciseTimer);
+  connect(&ticker_, &QTimer::timeout, this, &SyncLink::Tick);
+  waitTimer_.setSingleShot(true);
+  waitTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&waitTimer_, &QTimer::timeout, this, &SyncLink::EndWait);
+}
+
+SyncLink::~SyncLink() {
+  surface_.SetPictureWatch(nullptr);
+  link_.Stop();
+}
+
+bool SyncLink::Load(const IniFile& settings) {
+  const int group = settings.ReadInteger("sync", "group", 0);
+  const int port = settings.ReadInteger("sync", "port", kDefaultPort);
+  group_ = group >= 1 && group <= 65535 ? group : 0;
+  failed_.clear();
+  link_.Stop();
+  ticker_.stop();
+  surface_.SetPictureWatch(nullptr);
+  if (group_ == 0) return true;
+  sync::LinkSettings s;
+  s.group = static_cast<std::uint16_t>(group_);
+  s.port = static_cast<std::uint16_t>(port >= 1 && port <= 65535 ? port : kDefaultPort);
+  s.bind.s_addr = htonl(INADDR_ANY);
+  for (const QString& part : settings.ReadString("sync", "to", "").split(',', Qt::SkipEmptyParts)) {
+    QHostAddress address;
+    if (address.setAddress(part.trimmed()) && address.protocol() == QAbstractSocket::IPv4Protocol)
+      s.to.push_back(in_addr{htonl(address.toIPv4Address())});
+  }
+  if (s.to.empty()) s.to.push_back(in_addr{htonl(INADDR_BROADCAST)});
+  std::string why;
+  if (!link_.Start(s, &why)) {
+    failed_ =
+        QString("sync %1 off: port %2 %3").arg(group_).arg(s.port).arg(QString::fromStdString(why));
+    group_ = 0;
+    return false;
+  }
+  SetAllowList(allow_);
+  surface_.SetPictureWatch([this](std::uint64_t stream) { PictureGiven(stream); });
+  runsSeen_ = show_.ClipRuns();
+  ticker_.start();
+  return true;
+}
+
+void SyncLink::SetAllowList(const SourceFilter& filter) {
+  allow_ = filter;
+  link_.SetAllow([filter](in_addr a) { return filter.Allows(ntohl(a.s_addr)); });
+}
+
+QString SyncLink::Report() const {
+  if (group_ == 0) return failed_;
+  const auto state = link_.Current();
+  if (state.leading) return QString("sync %1 leads").arg(group_);
+  if (!state.locked) return QString("sync %1 listening").arg(group_);
+  return QString("sync %1 in step %2%3 ms")
+      .arg(group_)
+      .arg(lock_.LastErrorUs() >= 0 ? "+" : "")
+      .arg(static_cast<double>(lock_.LastErrorUs()) / 1000.0, 0, 'f', 1);
+}
+
+void SyncLink::PictureGiven(std::uint64_t stream) {
+  if (stream == stream_) return;
+  stream_ = stream;
+  const std::int64_t now = sync::GroupLink::NowUs();
+  if (jumpPendingUs_) {
+    originUs_ = now - *jumpPendingUs_;
+    jumpPendingUs_.reset();
+    anchored_ = true;
+    nextJudgeUs_ = now + kJudgeEveryUs;
+    return;
+  }
+  if (!startPending_) return;
+  startPending_ = false;
+  originUs_ = now;
+  anchored_ = true;
+  const std::int64_t length = show_.ClipLengthMs();
+  lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
+                show_.Looping(), startLooped_, link_.GroupTimeAt(now));
+  nextJudgeUs_ = now + kJudgeEveryUs;
+}
+
+void SyncLink::Tick() {
+  const std::int64_t now = sync::GroupLink::NowUs();
+  if (show_.ClipRuns() != runsSeen_) {
+    runsSeen_ = show_.ClipRuns();
+    startPending_ = true;
+    startLooped_ = show_.LastRunRestartedLoop();
+    jumpPendingUs_.reset();
+    anchored_ = false;
+    if (waitTimer_.isActive()) waitTimer_.stop();
+  }
+  // A jump that never shows (a file gone meanwhile) leaves the clip where it was.
+  if (jumpPendingUs_ && now - jumpAtUs_ > 3'000'000) jumpPendingUs_.reset();
+  const bool clip = show_.CurrentVideo() > 0 && show_.ClipLengthMs() > 0;
+  if (!clip && !startPending_) {
+    if (lock_.Running()) lock_.Stopped();
+    anchored_ = false;
+  }
+  if (lock_.Running()) {
+    lock_.SetLooping(show_.Looping());
+    const bool paused = show_.PauseRequested();
+    if (paused != paused_) {
+      // Paused by the desk: the clip's time stands still from here.
+      if (paused)
+        pausedAtUs_ = PositionUs(now);
+      else
+        originUs_ = now - pausedAtUs_;
+      paused_ = paused;
+      lock_.SetPaused(paused, pausedAtUs_, link_.GroupTimeAt(now));
+    }
+  }
+  link_.SetRun(lock_.Own());
+  if (now >= nextJudgeUs_) Judge();
+}
+
+void SyncLink::Judge() {
+  const std::int64_t now = sync::GroupLink::NowUs();
+  nextJudgeUs_ = now + kJudgeEveryUs;
+  for (const auto& [member, heard] : link_.Runs())
+    lock_.Heard(member, heard.run, link_.GroupTimeAt(heard.atUs));
+  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
+    return;
+  const auto action = lock_.Judge(PositionUs(now), link_.GroupTimeAt(now));
+  switch (action.kind) {
+    case sync::RunLock::Action::Kind::None:
+      break;
+    case sync::RunLock::Action::Kind::Wait:
+      waitStartUs_ = now;
+      show_.HoldClip(true);
+      waitTimer_.start(static_cast<int>((action.us + 500) / 1000));
+      break;
+    case sync::RunLock::Action::Kind::Jump:
+      jumpPendingUs_ = action.us;
+      jumpAtUs_ = now;
+      show_.JumpClip(action.us / 1000);
+      break;
+  }
+}
+
+void SyncLink::EndWait() {
+  show_.HoldClip(false);
+  // The clip's time stood still for as long as it was held.
+  if (!paused_) originUs_ += sync::GroupLink::NowUs() - waitStartUs_;
+  nextJudgeUs_ = sync::GroupLink::NowUs() + kJudgeEveryUs;
+}
+
+}  // namespace kt

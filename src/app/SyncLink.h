@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "input/SourceFilter.h"
+#include "sync/GroupLink.h"
+#include "sync/RunLock.h"
+
+namespace kt {
+
+class IniFile;
+class Show;
+class VideoSurface;
+
+// A sync group between the player and the network: the group's time from its link, the running
+// clip kept at the group's place by waits and jumps through the show. Chosen by [sync] group
+// (0, the default, is off: nothing listens and nothing changes).
+class SyncLink : public QObject {
+  Q_OBJECT
+ public:
+  SyncLink(Show& show, VideoSurface& surface);
+  ~SyncLink() override;
+
+  // Reads [sync]: group (0-65535), port, to (where presences go: addresses separated by commas,
+  // the limited broadcast by default). Starts or stops the link; false when the port cannot be
+  // had (the node report says why: a show plays on, out of step, rather than stop on a box).
+  bool Load(const IniFile& settings);
+  void SetAllowList(const SourceFilter& filter);
+  int Group() const { return group_; }
+  // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
+  QString Report() const;
+
+  static constexpr int kDefaultPort = 6465;
+
+ private:
+  void Tick();
+  void Judge();
+  void PictureGiven(std::uint64_t stream);
+  void EndWait();
+  std::int64_t PositionUs(std::int64_t now) const { return now - originUs_; }
+
+  Show& show_;
+  VideoSurface& surface_;
+  int group_ = 0;
+  QString failed_;
+  sync::GroupLink link_;
+  sync::RunLock lock_;
+  SourceFilter allow_;
+  QTimer ticker_;
+  QTimer waitTimer_;
+  std::int64_t waitStartUs_ = 0;
+  std::uint64_t runsSeen_ = 0;
+  bool startPending_ = false;  // a clip was started: its first picture anchors its time
+  bool startLooped_ = false;
+  std::optional<std::int64_t> jumpPendingUs_;  // a jump's clip time, until its first picture
+  std::int64_t jumpAtUs_ = 0;
+  std::uint64_t stream_ = 0;
+  std::int64_t originUs_ = 0;  // our time at the running clip's time 0
+  bool anchored_ = false;
+  bool paused_ = false;
+  std::int64_t pausedAtUs_ = 0;
+  std::int64_t nextJudgeUs_ = 0;
+};
+
+}  // namespace kt

@@ -1,0 +1,82 @@
+#pragma once
+
+// Keeps this player's running clip at the same place as the same clip on the other players of
+// its sync group. Each player says when its clip's time 0 was, on the group's time; the players
+// that started one cue together take the latest of their starts, so that every one of them is
+// at or ahead of that place and only ever has to wait, never to hurry (libvlc cannot hurry
+// smoothly). The group's clips also run a little slow, by more than any crystal is off, for the
+// same reason. A player far off (started late, restarted mid-show) goes to the right place.
+// Pure and time-injected: positions are the clip's own time and times the group's, in us.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "sync/GroupMessages.h"
+
+namespace kt::sync {
+
+class RunLock {
+ public:
+  // The group's clips run this much slower than their own rate.
+  static constexpr double kSlow = 1e-3;
+  // Each loop lasts this much longer than the clip, so that every player's restart is early and
+  // waits on frame 0 for the group's.
+  static constexpr std::int64_t kLoopAllowanceUs = 20'000;
+  // Starts this close together are one cue given to several players.
+  static constexpr std::int64_t kSameCueUs = 500'000;
+  // Ahead by more than this: wait. Below it, waiting would be lost in the pause's own error.
+  static constexpr std::int64_t kWaitAboveUs = 2'000;
+  // Off by more than this (ahead) or behind by more than a frame: go to the right place.
+  static constexpr std::int64_t kJumpAheadUs = 250'000;
+  static constexpr std::int64_t kJumpBehindUs = 40'000;
+  // A run not heard for this long is gone.
+  static constexpr std::int64_t kHeardUs = 1'000'000;
+
+  struct Action {
+    enum class Kind { None, Wait, Jump };
+    Kind kind = Kind::None;
+    std::int64_t us = 0;  // how long to wait, or the clip time to go to
+  };
+
+  // The clip's time 0 was on screen at the group time `startUs`. A loop's restart stays in the
+  // run it restarts.
+  void Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, bool loopRestart,
+               std::int64_t startUs);
+  // Paused; or resumed at `positionUs` at the group time `nowUs`.
+  void SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs);
+  void SetLooping(bool looping) { own_.looping = looping; }
+  // No clip runs any more.
+  void Stopped();
+  void Heard(std::uint64_t member, const Run& run, std::int64_t nowUs);
+  // What this player announces; clip 0 when none runs.
+  const Run& Own() const { return own_; }
+  bool Running() const { return own_.clip != 0; }
+
+  // Where the clip should be at the group time `nowUs`, when there is a place to be.
+  std::optional<std::int64_t> Target(std::int64_t nowUs);
+  // What to do with the running clip, at `positionUs` of its own time, at the group time `nowUs`.
+  Action Judge(std::int64_t positionUs, std::int64_t nowUs);
+  // The last error judged: the clip's place minus the group's (us).
+  std::int64_t LastErrorUs() const { return lastErrorUs_; }
+  int Jumps() const { return jumps_; }
+
+ private:
+  std::int64_t Period() const { return own_.lengthUs + kLoopAllowanceUs; }
+  // The start the group's players of this clip share.
+  std::int64_t SharedStart(std::int64_t nowUs);
+
+  Run own_;
+  struct HeardRun {
+    Run run;
+    std::int64_t atUs = 0;
+  };
+  std::map<std::uint64_t, HeardRun> heard_;
+  std::int64_t lastErrorUs_ = 0;
+  int farJudged_ = 0;              // judgements in a row found far off
+  bool jumped_ = false;            // the next judgement learns how a jump landed
+  std::int64_t leadUs_ = 150'000;  // how far ahead to jump, for the time a jump takes
+  int jumps_ = 0;
+};
+
+}  // namespace kt::sync
