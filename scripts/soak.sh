@@ -7,7 +7,10 @@
 # before. Checks that the player stays alive throughout and still answers Esc at the end, and
 # reports its resident memory and open file descriptors, with the slope of a line fitted to
 # memory after warm-up (SOAK_FIT_FROM seconds in; default 20 minutes for runs of 40 or more, else
-# a third of the run). SOAK_MAX_SLOPE (MB/h) makes a steeper slope fail the run.
+# a third of the run). The desk starts its script over every SOAK_REPEAT seconds (default 300;
+# 0: one script for the run), so that the player goes through the same states in each stretch,
+# and the slope is fitted to the median of each stretch. SOAK_MAX_SLOPE (MB/h) makes a steeper
+# slope fail the run.
 # Fails on a crash or an unanswered Esc. Work files (media, settings, logs, samples) stay in
 # BUILD_DIR/soak/.
 # shellcheck disable=SC2317  # cleanup runs through a trap
@@ -37,6 +40,11 @@ clip_seconds=${SOAK_CLIP_SECONDS:-3.75}
 if ((seconds >= 2400)); then fit_default=1200; else fit_default=$((seconds / 3)); fi
 fit_from=${SOAK_FIT_FROM:-$fit_default}
 max_slope=${SOAK_MAX_SLOPE:-}
+repeat=${SOAK_REPEAT:-300}
+if ! [[ $repeat =~ ^[0-9]+$ ]] || ((repeat != 0 && (repeat < 30 || repeat > seconds))); then
+  echo "soak: SOAK_REPEAT must be 0 or a whole number of seconds from 30 to the run's length" >&2
+  exit 2
+fi
 if ! [[ $fit_from =~ ^[0-9]+$ ]] || ((fit_from + 20 > seconds)); then
   echo "soak: SOAK_FIT_FROM must be a whole number of seconds, 20 or more before the end" >&2
   exit 2
@@ -142,8 +150,10 @@ while [[ -z $window ]] && ((SECONDS < deadline)) && alive; do
 done
 [[ -n $window ]] || { log "FAILED: the player's window did not appear"; exit 1; }
 
+repeat_args=()
+((repeat == 0)) || repeat_args=(--repeat "$repeat")
 "$desk_exe" --port "$port" --seconds "$seconds" --clips 5 --clip-seconds "$clip_seconds" \
-  --log "$work/desk.log" >"$work/desk.out" 2>&1 &
+  "${repeat_args[@]}" --log "$work/desk.log" >"$work/desk.out" 2>&1 &
 desk_pid=$!
 
 crashed=no
@@ -231,11 +241,14 @@ rss_mid=$(awk '{ t[NR] = $1; r[NR] = $2 }
         print r[best] }' "$work/samples.txt")
 growth=$((rss_end - rss_start))
 # Warm-up over, a leak is a steady climb. Memory swings by what the clips of the moment hold (a
-# 4K clip playing or parked costs a lot), so the line is fitted to the median of each minute
-# (least squares, from fit_from on) and given per hour; the line through every sample is given
-# too, with its standard error. Medians of the first and last stretch (10 minutes, or a fifth of
-# a shorter run) show the same without a line.
-read -r slope fit_n slope_all slope_se early late < <(awk -v from="$fit_from" -v secs="$seconds" '
+# 4K clip playing or parked costs a lot), so the line is fitted to medians (least squares, from
+# fit_from on) and given per hour: of each repeat of the desk's script, whose stretches hold the
+# same states (samples are taken from `warmup` s into the desk's time), or of each minute without
+# repeats. The line through every sample is given too, with its standard error. Medians of the
+# first and last 10 minutes (or a fifth of a shorter run) show the same without a line.
+step=$((repeat > 0 ? repeat : 60))
+read -r slope fit_n slope_all slope_se early late < <(awk -v from="$fit_from" -v secs="$seconds" \
+  -v step="$step" -v offset="$((repeat > 0 ? warmup : 0))" '
   function median(lo, hi,   n, i, j, v, tmp) {
     n = 0
     for (i = 1; i <= NR; i++) if (t[i] >= lo && t[i] < hi) v[++n] = r[i]
@@ -260,16 +273,19 @@ read -r slope fit_n slope_all slope_se early late < <(awk -v from="$fit_from" -v
   { t[NR] = $1 - t0; r[NR] = $2 / 1024 }
   END {
     m = 0
-    for (lo = from; lo + 60 <= t[NR] + 1; lo += 60) {
-      v = median(lo, lo + 60)
-      if (v >= 0) { mx[++m] = lo + 30; my[m] = v }
+    # Whole stretches of the desk script, from the first to start at fit_from.
+    for (lo = step * int((from + offset + step - 1) / step) - offset; lo + step <= t[NR] + 1;
+         lo += step) {
+      v = median(lo, lo + step)
+      if (v >= 0) { mx[++m] = lo + step / 2; my[m] = v }
     }
     per_minute = fit(m, mx, my) * 3600
     n = 0
     for (i = 1; i <= NR; i++) if (t[i] >= from) { ax[++n] = t[i]; ay[n] = r[i] }
     all = fit(n, ax, ay) * 3600
     span = secs >= 3000 ? 600 : secs / 5
-    printf "%.2f %d %.2f %.2f %.1f %.1f\n", per_minute, m, all, se_out * 3600,
+    # Fewer than three medians make no line.
+    printf "%s %d %.2f %.2f %.1f %.1f\n", m < 3 ? "n/a" : sprintf("%.2f", per_minute), m, all, se_out * 3600,
       median(0, span), median(t[NR] - span, t[NR] + 1)
   }' "$work/samples.txt")
 stretch=$((seconds >= 3000 ? 600 : seconds / 5))
@@ -287,7 +303,8 @@ echo "  resident memory:   start ${rss_start} kB, end ${rss_end} kB, growth ${gr
 echo "  second half:       ${rss_mid} kB at mid-run, ${rss_end} kB at the end," \
   "growth $((rss_end - rss_mid)) kB"
 echo "  medians:           ${early} MB over the first ${stretch} s, ${late} MB over the last ${stretch} s"
-echo "  slope after warm-up: ${slope} MB/h (line through the medians of ${fit_n} minutes from" \
+if ((repeat > 0)); then what="repeats of the desk's ${repeat} s script"; else what="minutes"; fi
+echo "  slope after warm-up: ${slope} MB/h (line through the medians of ${fit_n} ${what} from" \
   "${fit_from} s on; through every sample ${slope_all} +- ${slope_se} MB/h)"
 echo "  open descriptors:  start ${fds_start}, end ${fds_end}"
 echo "  banner in silence: ${silences_seen:-0} of ${silences_total:-0} silences"
@@ -295,6 +312,10 @@ echo "  Esc answered:      ${esc_answered} (exit status ${exit_status:-none: sti
 echo "  samples (time rss_kB fds): $work/samples.txt"
 
 [[ $esc_answered == yes ]] || { log "FAILED: the player did not close on Esc, Esc"; exit 1; }
+if [[ -n $max_slope && $slope == n/a ]]; then
+  log "FAILED: too few stretches after SOAK_FIT_FROM to fit a slope against SOAK_MAX_SLOPE"
+  exit 1
+fi
 if [[ -n $max_slope ]] && awk -v s="$slope" -v m="$max_slope" 'BEGIN { exit !(s > m) }'; then
   log "FAILED: memory grew ${slope} MB/h after warm-up, more than SOAK_MAX_SLOPE=${max_slope}"
   exit 1

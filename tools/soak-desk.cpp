@@ -33,6 +33,7 @@ struct Options {
   int clips = 4;
   double clipSeconds = 3.75;  // mean time between clip changes
   unsigned seed = 1;
+  double repeat = 0;  // 0: one script for the whole run
   QString log;
 };
 
@@ -43,6 +44,15 @@ struct Counts {
   long long strobeBursts = 0;
   long long silences = 0;
   long long nextVideos = 0;
+  Counts& operator+=(const Counts& o) {
+    clipChanges += o.clipChanges;
+    pauses += o.pauses;
+    loopChanges += o.loopChanges;
+    strobeBursts += o.strobeBursts;
+    silences += o.silences;
+    nextVideos += o.nextVideos;
+    return *this;
+  }
 };
 
 double WallSeconds() {
@@ -197,6 +207,11 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "clip-seconds", "Mean time between clip changes (default 3.75; each drawn within a third).",
       "sec");
   const QCommandLineOption seed("seed", "Seed of the script (default 1).", "n");
+  const QCommandLineOption repeat(
+      "repeat",
+      "Start the script over every SEC seconds (same seed): the player is then in the same states "
+      "in each stretch, so that memory can be compared stretch by stretch (default: never).",
+      "sec");
   const QCommandLineOption log({"l", "log"}, "Write one line per scripted event to FILE.", "FILE");
   parser.setApplicationDescription(
       "A scripted desk for long runs: universe 0, channels 1 to 8 (video play loop dimmer strobe "
@@ -204,7 +219,7 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "and "
       "silences of 6 to 7 s.");
   parser.addHelpOption();
-  parser.addOptions({host, port, seconds, rate, clips, clipSeconds, seed, log});
+  parser.addOptions({host, port, seconds, rate, clips, clipSeconds, seed, repeat, log});
   if (!parser.parse(app.arguments())) throw UsageError{parser.errorText()};
   Options o;
   if (parser.isSet("help")) return o;
@@ -225,6 +240,7 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
     o.clipSeconds = Number("--clip-seconds", parser.value(clipSeconds), 0.3, 3600);
   if (parser.isSet(seed))
     o.seed = static_cast<unsigned>(Number("--seed", parser.value(seed), 0, 4e9));
+  if (parser.isSet(repeat)) o.repeat = Number("--repeat", parser.value(repeat), 30, 1e7);
   o.log = parser.value(log);
   return o;
 }
@@ -239,7 +255,10 @@ int Run(const Options& o) {
       return 1;
     }
   }
-  Script script(o.clips, o.clipSeconds, o.seed, o.seconds, log);
+  const double stretch = o.repeat > 0 ? std::min(o.repeat, o.seconds) : o.seconds;
+  std::optional<Script> script;
+  Counts totals;
+  long long stretchNumber = -1;
   QUdpSocket socket;
   const std::chrono::duration<double> period(1.0 / o.rate);
   const auto start = Clock::now();
@@ -249,7 +268,13 @@ int Run(const Options& o) {
     const double t = n / o.rate;
     if (t >= o.seconds) break;
     std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(period * n));
-    const std::optional<Channels> channels = script.At(t);
+    if (const auto k = static_cast<long long>(t / stretch); k != stretchNumber) {
+      if (script) totals += script->Totals();
+      stretchNumber = k;
+      script.emplace(o.clips, o.clipSeconds, o.seed, stretch, log);
+    }
+    const std::optional<Channels> channels =
+        script->At(t - static_cast<double>(stretchNumber) * stretch);
     if (!channels) continue;
     const auto packet =
         kt::artnet::BuildArtDmx(0, *channels, static_cast<std::uint8_t>(sent % 255 + 1));
@@ -261,7 +286,8 @@ int Run(const Options& o) {
     ++sent;
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  const Counts& c = script.Totals();
+  if (script) totals += script->Totals();
+  const Counts& c = totals;
   std::printf(
       "soak-desk: sent %lld packets (%lld refused) in %.1f s to %s:%u; clip changes %lld, pauses "
       "%lld, loop changes %lld, strobe bursts %lld, silences %lld, next video changes %lld\n",
