@@ -1,6 +1,8 @@
 // The few system calls of the console that are not portable, kept in one place.
 #include "web/LowPriority.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +13,56 @@
 
 namespace kt::web {
 
-void LowerThisThread() {
+namespace {
+
+thread_local bool idleForGood = false;
+
 #if defined(__linux__)
+void IdleIo() {
+  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+  syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+#endif
+
+void Idle() {
+#if defined(__linux__)
+  // Rather than the lowest nice value: a waking playback or UI thread takes the processor from
+  // it at once, and the scheduler counts a processor running only such threads as free when it
+  // places a waking thread.
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  }
+  IdleIo();
+#endif
+}
+
+}  // namespace
+
+void LowerThisThread(const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), name);
   // On Linux the nice value belongs to the thread, not the process.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#else
+  (void)name;
+#endif
+}
+
+void IdleFromNowOn() {
+  if (idleForGood) return;
+  Idle();
+  idleForGood = true;
+}
+
+bool IdleForGood() {
+  return idleForGood;
+}
+
+void LowestChild() {
+#if defined(__linux__)
+  setpriority(PRIO_PROCESS, 0, 19);
+  IdleIo();
 #endif
 }
 

@@ -2,9 +2,22 @@
 
 namespace kt::web {
 
-// Lowers the calling thread below the playback threads (a nice value of 10 where the system
-// gives threads priorities of their own; nothing elsewhere).
-void LowerThisThread();
+// Names the calling thread and lowers it below playback (a nice value of 10), for the console's
+// request handling, which must stay quick for the page. Nothing where the system gives threads
+// no priorities of their own.
+void LowerThisThread(const char* name);
+
+// From now on the calling thread runs only when nothing else of the machine wants the processor
+// (SCHED_IDLE) and its disk transfers wait behind everyone else's (idle I/O class): for heavy
+// work (uploads, pictures, ffmpeg). There is no way back without privileges, so the thread keeps
+// it for good; IdleForGood tells whether it was lowered so.
+void IdleFromNowOn();
+bool IdleForGood();
+
+// For a child process (ffmpeg, ffprobe), from inside it between fork and exec: the lowest nice
+// value and the idle I/O class. Not SCHED_IDLE: a child is a short burst of work that a page
+// waits for, and on a machine kept busy it would hardly ever run.
+void LowestChild();
 
 // This process's processor time in seconds and resident memory in bytes (0 where unknown).
 double ProcessCpuSeconds();
