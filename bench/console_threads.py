@@ -35,8 +35,8 @@ def read(path):
 def stat_fields(text):
     comm = text[text.index("(") + 1:text.rindex(")")]
     rest = text[text.rindex(")") + 2:].split()
-    # utime, stime, nice; rest[0] is field 3 of stat(5)
-    return comm, int(rest[11]) + int(rest[12]), int(rest[16])
+    # utime, stime, nice, policy; rest[0] is field 3 of stat(5)
+    return comm, int(rest[11]) + int(rest[12]), int(rest[16]), int(rest[38])
 
 
 def threads(pid):
@@ -47,12 +47,12 @@ def threads(pid):
         sched = read(f"/proc/{pid}/task/{tid}/schedstat")
         if not stat or not sched:
             continue
-        comm, ticks, nice = stat_fields(stat)
+        comm, ticks, nice, policy = stat_fields(stat)
         run_ns, wait_ns = (int(x) for x in sched.split()[:2])
         if tid == str(pid):
             label = "UI thread"
         else:
-            label = f"{comm} (nice {nice})"
+            label = f"{comm} ({'idle' if policy == 5 else f'nice {nice}'})"
         # Threads come and go (decks, workers): keyed by tid, summed per label later.
         out[(label, tid)] = [ticks, run_ns, wait_ns]
     return out
@@ -67,7 +67,7 @@ def others(player):
         stat = read(f"/proc/{pid}/stat")
         if not stat:
             continue
-        comm, ticks, _ = stat_fields(stat)
+        comm, ticks, _, _ = stat_fields(stat)
         rest = stat[stat.rindex(")") + 2:].split()
         ppid = int(rest[1])
         if ppid == player:
@@ -126,8 +126,12 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seconds", type=float, default=15)
     ap.add_argument("--player", help="this build of the player rather than build-bench's")
+    ap.add_argument("--nice-load", action="store_true",
+                    help="run the browser and uploader at nice 19 only, as row 17 once did")
     ap.add_argument("--perf", help="also record each window with perf into this folder")
     args = ap.parse_args()
+    if args.nice_load:
+        run.LOWEST = ["nice", "-n", "19"]
     if args.player:
         run.PLAYER = Path(args.player).resolve()
     out = Path(run.scratch_dir())

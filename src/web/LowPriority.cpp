@@ -59,9 +59,8 @@ bool IdleForGood() {
   return idleForGood;
 }
 
-void LowestChild() {
+void IdleIoChild() {
 #if defined(__linux__)
-  setpriority(PRIO_PROCESS, 0, 19);
   IdleIo();
 #endif
 }

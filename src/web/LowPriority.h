@@ -14,10 +14,10 @@ void LowerThisThread(const char* name);
 void IdleFromNowOn();
 bool IdleForGood();
 
-// For a child process (ffmpeg, ffprobe), from inside it between fork and exec: the lowest nice
-// value and the idle I/O class. Not SCHED_IDLE: a child is a short burst of work that a page
-// waits for, and on a machine kept busy it would hardly ever run.
-void LowestChild();
+// For a child process (ffmpeg, ffprobe), from inside it between fork and exec: the idle I/O
+// class. Its processor priority stays that of the request thread that started it: a child is a
+// short burst of work a page waits for, and on a busy machine a lower one left it unfinished.
+void IdleIoChild();
 
 // This process's processor time in seconds and resident memory in bytes (0 where unknown).
 double ProcessCpuSeconds();

@@ -115,7 +115,7 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
   static const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
   if (!ffprobe.isEmpty()) {
     QProcess p;
-    p.setChildProcessModifier(LowestChild);
+    p.setChildProcessModifier(IdleIoChild);
     p.start(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                       "stream=codec_name,width,height:format=duration", "-of", "json", path});
     // Generous: at its low priority on a busy machine, loading ffmpeg's libraries alone may take
@@ -167,9 +167,9 @@ QByteArray MediaLibrary::Thumbnail(const MediaName& name, QString& error) {
           .value("duration")
           .toDouble(0);
   const double at = std::min(1.0, duration / 2);
-  // At the lowest priority, as ffprobe.
+  // Started from a request thread, it inherits that thread's lowered priority.
   QProcess p;
-  p.setChildProcessModifier(LowestChild);
+  p.setChildProcessModifier(IdleIoChild);
   p.start(ffmpeg, {"-nostdin",
                    "-v",
                    "error",
