@@ -126,12 +126,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--seconds", type=float, default=15)
     ap.add_argument("--player", help="this build of the player rather than build-bench's")
-    ap.add_argument("--nice-load", action="store_true",
-                    help="run the browser and uploader at nice 19 only, as row 17 once did")
     ap.add_argument("--perf", help="also record each window with perf into this folder")
     args = ap.parse_args()
-    if args.nice_load:
-        run.LOWEST = ["nice", "-n", "19"]
     if args.player:
         run.PLAYER = Path(args.player).resolve()
     out = Path(run.scratch_dir())

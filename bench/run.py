@@ -960,8 +960,10 @@ def session_rdm(table, switches):
                   "<= 1.1 x without", yes(ratio <= 1.1)))
 
 
-# The booth's machines, run on the player's: only when the player leaves a processor free.
-LOWEST = ["chrt", "--idle", "0", "nice", "-n", "19"]
+# The booth's machines, run on the player's, at the lowest nice value. (The idle class, chrt
+# --idle, would keep them off the player's processors better, but on a busy machine the browser
+# then never started.)
+LOWEST = ["nice", "-n", "19"]
 
 
 class ConsoleLoad:
@@ -970,8 +972,8 @@ class ConsoleLoad:
     (each deleted once in), until stopped. The browser and the uploader stand for machines in the
     booth: they run at the lowest priority, and the uploads at a gigabit network's pace, so that
     what is measured is what serving them costs the player, not what running them costs this
-    machine. The lowest priority is the idle class (chrt --idle): at nice 19 the browser alone
-    still took a tenth of a core of the player's two (bench/console_threads.py)."""
+    machine. At nice 19 the browser alone still takes about a tenth of a core of the player's two
+    (bench/console_threads.py): part of what the row sees is that, not the player's serving."""
 
     PASSWORD = "bench-console-1"
     UPLOAD_BYTES = 1 << 30

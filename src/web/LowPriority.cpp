@@ -2,7 +2,6 @@
 #include "web/LowPriority.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,13 +25,9 @@ void IdleIo() {
 
 void Idle() {
 #if defined(__linux__)
-  // Rather than the lowest nice value: a waking playback or UI thread takes the processor from
-  // it at once, and the scheduler counts a processor running only such threads as free when it
-  // places a waking thread.
-  sched_param param{};
-  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
-  }
+  // The lowest nice value rather than SCHED_IDLE: on a machine kept busy by other work, an idle
+  // thread hardly ever ran and uploads and the page's requests behind them timed out.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
   IdleIo();
 #endif
 }

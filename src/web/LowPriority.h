@@ -7,10 +7,10 @@ namespace kt::web {
 // no priorities of their own.
 void LowerThisThread(const char* name);
 
-// From now on the calling thread runs only when nothing else of the machine wants the processor
-// (SCHED_IDLE) and its disk transfers wait behind everyone else's (idle I/O class): for heavy
-// work (uploads, pictures, ffmpeg). There is no way back without privileges, so the thread keeps
-// it for good; IdleForGood tells whether it was lowered so.
+// From now on the calling thread runs at the lowest nice value (19) and its disk transfers wait
+// behind everyone else's (idle I/O class): for heavy work (uploads, the live thumbnail). There is
+// no way back without privileges, so the thread keeps it for good; IdleForGood tells whether it
+// was lowered so.
 void IdleFromNowOn();
 bool IdleForGood();
 

@@ -74,17 +74,19 @@ QByteArray Jpeg(const QImage& image) {
 }
 
 // The server's workers, lowered below playback. A worker that took on heavy work (an upload)
-// runs at the idle priority for good: it retires once its connection ends and a fresh one takes
-// its place, so that requests for the page are never left to idle workers.
+// runs at the lowest priority for good: it retires once its connection ends, and the next
+// connection brings a fresh one. Workers are started from the thread that queues connections,
+// never from a lowered worker, whose priority a new thread would inherit.
 class ConsolePool : public httplib::TaskQueue {
  public:
-  explicit ConsolePool(int n) : state_(std::make_shared<State>()) {
+  explicit ConsolePool(int n) : size_(n), state_(std::make_shared<State>()) {
     std::lock_guard lock(state_->mutex);
     for (int i = 0; i < n; ++i) Spawn(state_);
   }
   void enqueue(std::function<void()> fn) override {
     {
       std::lock_guard lock(state_->mutex);
+      while (!state_->stopping && state_->live < size_) Spawn(state_);
       state_->jobs.push_back(std::move(fn));
     }
     state_->wanted.notify_one();
@@ -124,15 +126,13 @@ class ConsolePool : public httplib::TaskQueue {
       lock.unlock();
       fn();
       lock.lock();
-      if (IdleForGood()) {
-        if (!state->stopping) Spawn(state);
-        break;
-      }
+      if (IdleForGood()) break;
     }
     --state->live;
     state->ended.notify_all();
   }
 
+  const int size_;
   std::shared_ptr<State> state_;
 };
 
