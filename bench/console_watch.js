@@ -11,9 +11,13 @@ async function Main() {
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless=new'],
+    // At the lowest priority on a busy machine, starting may take a while.
+    timeout: 180000,
+    protocolTimeout: 180000,
   });
   try {
     const page = await browser.newPage();
+    page.setDefaultTimeout(120000);
     await page.goto(`http://127.0.0.1:${port}/`);
     await page.waitForSelector('#password', { visible: true });
     await page.type('#password', password);
@@ -24,7 +28,7 @@ async function Main() {
       new MutationObserver(() => { window.ktThumbnails += 1; })
         .observe(document.querySelector('#thumb'), { attributes: true, attributeFilter: ['src'] });
     });
-    await page.waitForFunction(() => window.ktThumbnails > 0, { timeout: 30000 });
+    await page.waitForFunction(() => window.ktThumbnails > 0, { timeout: 120000 });
     console.log('watching');
     await new Promise((resolve) => {
       process.stdin.on('end', resolve);

@@ -960,13 +960,20 @@ def session_rdm(table, switches):
                   "<= 1.1 x without", yes(ratio <= 1.1)))
 
 
+# The booth's machines, run on the player's, at the lowest nice value. (The idle class, chrt
+# --idle, would keep them off the player's processors better, but on a busy machine the browser
+# then never started.)
+LOWEST = ["nice", "-n", "19"]
+
+
 class ConsoleLoad:
     """Row 17's load on the web console: headless chromium logged in and watching the live
     status and thumbnail (bench/console_watch.js), and 1 GB uploads with curl one after another
     (each deleted once in), until stopped. The browser and the uploader stand for machines in the
     booth: they run at the lowest priority, and the uploads at a gigabit network's pace, so that
     what is measured is what serving them costs the player, not what running them costs this
-    machine."""
+    machine. At nice 19 the browser alone still takes about a tenth of a core of the player's two
+    (bench/console_threads.py): part of what the row sees is that, not the player's serving."""
 
     PASSWORD = "bench-console-1"
     UPLOAD_BYTES = 1 << 30
@@ -982,7 +989,7 @@ class ConsoleLoad:
         self.jar = scratch / "jar"
         self.stopping = threading.Event()
         self.uploads, self.upload_s, self.errors = 0, 0.0, []
-        self.browser = subprocess.Popen(["nice", "-n", "19", "node",
+        self.browser = subprocess.Popen([*LOWEST, "node",
                                          ROOT / "bench" / "console_watch.js", str(port),
                                          self.PASSWORD], stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, text=True)
@@ -995,7 +1002,7 @@ class ConsoleLoad:
 
     def curl(self, *args):
         *opts, path = args
-        return subprocess.run(["nice", "-n", "19", "curl", "-sS", "--limit-rate", "110M", "-b",
+        return subprocess.run([*LOWEST, "curl", "-sS", "--limit-rate", "110M", "-b",
                                self.jar, "-c", self.jar, *opts, self.url + path],
                               capture_output=True, text=True).stdout
 

@@ -1,14 +1,8 @@
 #include "app/ConsoleLink.h"
 
-#include <QDateTime>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLabel>
 #include <QTextStream>
 #include <chrono>
-#include <cmath>
 #include <future>
 
 #include "app/Player.h"
@@ -20,7 +14,6 @@
 #include "ui/ScreenPlacement.h"
 #include "video/VideoArea.h"
 #include "video/VideoSurface.h"
-#include "web/LowPriority.h"
 #include "web/Password.h"
 #include "web/WebConsole.h"
 
@@ -29,15 +22,6 @@ namespace {
 
 constexpr int kTickMs = 200;
 constexpr int kDefaultPort = 8080;
-constexpr int kThumbnailWidth = 320;
-
-QString Ipv4Text(std::uint32_t ip) {
-  return QStringLiteral("%1.%2.%3.%4")
-      .arg(ip >> 24)
-      .arg((ip >> 16) & 255)
-      .arg((ip >> 8) & 255)
-      .arg(ip & 255);
-}
 
 }  // namespace
 
@@ -90,6 +74,11 @@ std::unique_ptr<ConsoleLink> ConsoleLink::Create(Player& player, IniFile& settin
       }
       return {};
     });
+  };
+  callbacks.localAddresses = [] {
+    QStringList addresses;
+    ListLocalAddresses(addresses, false);
+    return addresses;
   };
   callbacks.preview = [self](int video) {
     return self->OnUiThread([self, video] { return self->player_.Preview(video); });
@@ -173,81 +162,44 @@ void ConsoleLink::PublishSettings() {
 }
 
 void ConsoleLink::Publish() {
+  // Plain copies only: the console makes the JSON, the rates and the thumbnail on its own
+  // threads, at a lower priority than this one.
   Player& p = player_;
   Show& show = *p.show_;
   VideoSurface* surface = p.window_->Area()->Surface();
 
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const std::uint64_t frames = surface ? surface->FramesShown() : 0;
-  const std::uint64_t dropped = surface ? surface->FramesDropped() : 0;
-  const double cpu = web::ProcessCpuSeconds();
-  if (lastTickMs_ != 0 && now - lastTickMs_ >= 1000) {
-    const double seconds = (now - lastTickMs_) / 1000.0;
-    fps_ = static_cast<double>(frames - lastFrames_) / seconds;
-    droppedPerSecond_ = static_cast<double>(dropped - lastDropped_) / seconds;
-    cpuPercent_ = 100.0 * (cpu - lastCpu_) / seconds;
-  }
-  if (lastTickMs_ == 0 || now - lastTickMs_ >= 1000) {
-    lastTickMs_ = now;
-    lastFrames_ = frames;
-    lastDropped_ = dropped;
-    lastCpu_ = cpu;
-  }
-  const unsigned long long resident = web::ProcessResidentBytes();
-
-  const int video = show.CurrentVideo();
-  const bool receiving = show.ReceivingData();
-  QJsonArray footprint;
-  for (int v : p.seen_.footprint) footprint.append(p.seen_.lastUs ? QJsonValue(v) : QJsonValue());
-  // The system's address list costs a few system calls: read it every few seconds only.
-  if (tick_ % 25 == 0) {
-    addresses_.clear();
-    ListLocalAddresses(addresses_, false);
-  }
-  const QStringList& addresses = addresses_;
-  QJsonObject input{{"protocol", p.seen_.lastUs == 0                       ? QString()
-                                 : p.seen_.protocol == DmxProtocol::ArtNet ? "Art-Net"
-                                                                           : "sACN"},
-                    {"source", p.seen_.source ? Ipv4Text(p.seen_.source) : QString()},
-                    {"receiving", receiving}};
-  // Of the sACN source in control; Art-Net has none.
-  if (p.seen_.lastUs != 0 && p.seen_.sacnPriority >= 0) input["priority"] = p.seen_.sacnPriority;
-  const QJsonObject status{
-      {"video", std::max(video, 0)},
-      {"file", video > 0 ? QFileInfo(show.CurrentFile()).fileName() : QString()},
-      {"state", video <= 0              ? "idle"
-                : show.PauseRequested() ? "paused"
-                                        : "playing"},
-      {"loop", show.Looping()},
-      {"paused", show.PauseRequested()},
-      // -1 when no clip runs (the idle image, a still) or the engine cannot tell.
-      {"positionMs", static_cast<double>(show.ClipPositionMs())},
-      {"lengthMs", static_cast<double>(show.ClipLengthMs())},
-      {"slots", footprint},
-      {"input", input},
-      {"banner", receiving ? QString() : p.window_->NoSignalBanner()->text()},
-      {"node", QJsonObject{{"shortName", p.shortName_},
-                           {"longName", p.longName_},
-                           {"bind", p.bindAddress_},
-                           {"addresses", QJsonArray::fromStringList(addresses)},
-                           {"port", p.port_},
-                           {"protocol", p.input_.protocol},
-                           {"universe", show.Universe()},
-                           {"sacnUniverse", p.input_.sacnUniverse},
-                           {"channel", show.StartChannel()}}},
-      {"framesPerSecond", std::round(fps_ * 10) / 10},
-      {"droppedPerSecond", std::round(droppedPerSecond_ * 10) / 10},
-      {"cpuPercent", std::round(cpuPercent_ * 10) / 10},
-      {"memoryBytes", static_cast<double>(resident)},
-      {"cues", static_cast<double>(show.Cues())},
-      {"lastCueMs", show.LastCueUs() / 1000.0},
-  };
-  console_->PublishStatus(QJsonDocument(status).toJson(QJsonDocument::Compact));
+  web::ConsoleStatus s;
+  s.video = show.CurrentVideo();
+  if (s.video > 0) s.file = show.CurrentFile();
+  s.paused = show.PauseRequested();
+  s.loop = show.Looping();
+  s.positionMs = static_cast<double>(show.ClipPositionMs());
+  s.lengthMs = static_cast<double>(show.ClipLengthMs());
+  s.heard = p.seen_.lastUs != 0;
+  s.footprint = p.seen_.footprint;
+  s.artNet = p.seen_.protocol == DmxProtocol::ArtNet;
+  s.source = p.seen_.source;
+  s.sacnPriority = p.seen_.sacnPriority;
+  s.receiving = show.ReceivingData();
+  if (!s.receiving) s.banner = p.window_->NoSignalBanner()->text();
+  s.shortName = p.shortName_;
+  s.longName = p.longName_;
+  s.bind = p.bindAddress_;
+  s.port = p.port_;
+  s.protocol = p.input_.protocol;
+  s.universe = show.Universe();
+  s.sacnUniverse = p.input_.sacnUniverse;
+  s.channel = show.StartChannel();
+  s.framesShown = surface ? surface->FramesShown() : 0;
+  s.framesDropped = surface ? surface->FramesDropped() : 0;
+  s.cues = show.Cues();
+  s.lastCueMs = show.LastCueUs() / 1000.0;
+  console_->PublishStatus(s);
 
   web::ConsoleMetrics m;
-  m.framesShown = frames;
-  m.framesDropped = dropped;
-  m.cues = show.Cues();
+  m.framesShown = s.framesShown;
+  m.framesDropped = s.framesDropped;
+  m.cues = s.cues;
   m.cueSecondsSum = show.TotalCueUs() / 1e6;
   m.lastCueSeconds = show.LastCueUs() / 1e6;
   // Other universes' frames are mostly dropped as they are read, before the player notes them.
@@ -255,15 +207,15 @@ void ConsoleLink::Publish() {
   m.sacnFrames = p.seen_.sacnFrames;
   m.artNetRefused = p.artNet_.Refused();
   m.sacnRefused = p.sacn_.Refused();
-  m.residentBytes = resident;
-  m.cpuSeconds = cpu;
-  m.receiving = receiving;
+  m.receiving = s.receiving;
   console_->PublishMetrics(m);
 
-  // Only while someone watches, at 2.5 pictures a second.
+  // Only while someone watches, at 2.5 pictures a second; the picture is shared, not copied.
   if (tick_++ % 2 == 0 && console_->Watchers() > 0 && surface) {
-    const QImage thumbnail = surface->Thumbnail(kThumbnailWidth);
-    if (!thumbnail.isNull()) console_->PublishThumbnail(thumbnail);
+    VideoSurface::Shown shown = surface->OnScreen();
+    if (!shown.image.isNull()) {
+      console_->PublishPicture({std::move(shown.image), std::move(shown.frame), shown.dark});
+    }
   }
 }
 

@@ -44,15 +44,7 @@ class ConsoleLink : public QObject {
   std::unique_ptr<QObject> inbox_;
   std::mutex inboxMutex_;  // the console's threads read inbox_ while the UI thread drops it
   QTimer timer_;
-  std::uint64_t lastFrames_ = 0;
-  std::uint64_t lastDropped_ = 0;
-  double lastCpu_ = 0;
-  qint64 lastTickMs_ = 0;
-  double fps_ = 0;
-  double droppedPerSecond_ = 0;
-  double cpuPercent_ = 0;
   int tick_ = 0;
-  QStringList addresses_;
 };
 
 }  // namespace kt

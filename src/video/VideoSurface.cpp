@@ -63,20 +63,6 @@ void VideoSurface::ShowPicture(const Picture& picture) {
   RequestIfNeeded();
 }
 
-QImage VideoSurface::Thumbnail(int maxWidth) const {
-  if (image_.isNull()) return {};
-  const int width = std::min(maxWidth, image_.width());
-  const int height = std::max(1, image_.height() * width / image_.width());
-  if (adjust_.Black()) {
-    // The strobe's dark phase: the screen is black whatever the picture holds.
-    QImage black(width, height, QImage::Format_RGB32);
-    black.fill(Qt::black);
-    return black;
-  }
-  // Nearest-pixel sampling: a copy of some 60k pixels, well under a millisecond.
-  return image_.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-}
-
 void VideoSurface::SetAdjust(const PictureAdjust& adjust) {
   if (adjust == adjust_) return;
   adjust_ = adjust;

@@ -52,8 +52,14 @@ class VideoSurface : public QWidget {
   void SetPictureWatch(std::function<void(std::uint64_t stream)> watch) {
     pictureWatch_ = std::move(watch);
   }
-  // A small copy of the picture on screen, at most maxWidth wide; null when there is none.
-  QImage Thumbnail(int maxWidth) const;
+  // The picture on screen without a copy: it shares its pixels, which live as long as the frame
+  // given with it (null when the picture owns them) is held. Null when there is none.
+  struct Shown {
+    QImage image;
+    std::shared_ptr<const VideoFrame> frame;
+    bool dark = false;  // black on screen whatever the picture holds (the strobe's dark phase)
+  };
+  Shown OnScreen() const { return {image_, imageFrame_, adjust_.Black()}; }
   // The size, in device pixels, frames should be made at. Safe from any thread.
   QSize FrameSize() const;
   // The controls frames should be converted for ahead of painting: the current ones, or during

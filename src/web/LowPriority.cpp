@@ -1,6 +1,7 @@
 // The few system calls of the console that are not portable, kept in one place.
 #include "web/LowPriority.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,10 +12,51 @@
 
 namespace kt::web {
 
-void LowerThisThread() {
+namespace {
+
+thread_local bool idleForGood = false;
+
 #if defined(__linux__)
+void IdleIo() {
+  constexpr int kWhoProcess = 1, kClassIdle = 3, kClassShift = 13;
+  syscall(SYS_ioprio_set, kWhoProcess, 0, kClassIdle << kClassShift);
+}
+#endif
+
+void Idle() {
+#if defined(__linux__)
+  // The lowest nice value rather than SCHED_IDLE: on a machine kept busy by other work, an idle
+  // thread hardly ever ran and uploads and the page's requests behind them timed out.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  IdleIo();
+#endif
+}
+
+}  // namespace
+
+void LowerThisThread(const char* name) {
+#if defined(__linux__)
+  pthread_setname_np(pthread_self(), name);
   // On Linux the nice value belongs to the thread, not the process.
   setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+#else
+  (void)name;
+#endif
+}
+
+void IdleFromNowOn() {
+  if (idleForGood) return;
+  Idle();
+  idleForGood = true;
+}
+
+bool IdleForGood() {
+  return idleForGood;
+}
+
+void IdleIoChild() {
+#if defined(__linux__)
+  IdleIo();
 #endif
 }
 

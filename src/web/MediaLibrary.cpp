@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "show/MediaFiles.h"
 #include "web/LowPriority.h"
@@ -25,6 +26,9 @@ namespace {
 // Room left for the system and the other files after an upload.
 constexpr std::int64_t kReserveBytes = 64LL << 20;
 constexpr int kThumbnailWidth = 160;
+// An upload is written in pieces of this size, and sent to the disk every few of them.
+constexpr std::size_t kWriteBytes = 1 << 20;
+constexpr std::int64_t kSyncBytes = 8LL << 20;
 const QString kTempPrefix = QStringLiteral(".upload-");
 
 std::string Local(const QString& path) {
@@ -65,7 +69,7 @@ MediaLibrary::~MediaLibrary() {
 }
 
 void MediaLibrary::ProbeLoop() {
-  LowerThisThread();
+  LowerThisThread("kt-web-probe");
   std::unique_lock lock(mutex_);
   for (;;) {
     probeWanted_.wait(lock, [this] { return stopping_ || !toProbe_.empty(); });
@@ -111,6 +115,7 @@ QJsonObject MediaLibrary::Probe(const QString& path, std::int64_t size, std::int
   static const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
   if (!ffprobe.isEmpty()) {
     QProcess p;
+    p.setChildProcessModifier(IdleIoChild);
     p.start(ffprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
                       "stream=codec_name,width,height:format=duration", "-of", "json", path});
     // Generous: at its low priority on a busy machine, loading ffmpeg's libraries alone may take
@@ -162,8 +167,9 @@ QByteArray MediaLibrary::Thumbnail(const MediaName& name, QString& error) {
           .value("duration")
           .toDouble(0);
   const double at = std::min(1.0, duration / 2);
-  // Started from a server thread, it inherits that thread's lowered priority.
+  // Started from a request thread, it inherits that thread's lowered priority.
   QProcess p;
+  p.setChildProcessModifier(IdleIoChild);
   p.start(ffmpeg, {"-nostdin",
                    "-v",
                    "error",
@@ -280,7 +286,11 @@ std::unique_ptr<MediaLibrary::Upload> MediaLibrary::BeginUpload(const MediaName&
 }
 
 MediaLibrary::Upload::Upload(MediaLibrary& library, MediaName name, int fd, std::string tempPath)
-    : library_(library), name_(std::move(name)), fd_(fd), tempPath_(std::move(tempPath)) {}
+    : library_(library),
+      name_(std::move(name)),
+      fd_(fd),
+      tempPath_(std::move(tempPath)),
+      buffer_(new char[kWriteBytes]) {}
 
 MediaLibrary::Upload::~Upload() {
   if (fd_ >= 0) ::close(fd_);
@@ -298,6 +308,20 @@ bool MediaLibrary::Upload::Write(const char* data, std::size_t size) {
     return false;
   }
   while (size > 0) {
+    const std::size_t n = std::min(size, kWriteBytes - buffered_);
+    std::memcpy(buffer_.get() + buffered_, data, n);
+    buffered_ += n;
+    data += n;
+    size -= n;
+    if (buffered_ == kWriteBytes && !Flush()) return false;
+  }
+  return true;
+}
+
+bool MediaLibrary::Upload::Flush() {
+  const char* data = buffer_.get();
+  std::size_t size = buffered_;
+  while (size > 0) {
     const ssize_t n = ::write(fd_, data, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -307,11 +331,27 @@ bool MediaLibrary::Upload::Write(const char* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+  onDisk_ += static_cast<std::int64_t>(buffered_);
+  buffered_ = 0;
+#if defined(__linux__)
+  // Starts writing the new part out, and waits for the part before it: what is not on the disk
+  // yet stays small, so the system never writes a whole upload out at once at the end.
+  if (onDisk_ - syncedTo_ >= kSyncBytes) {
+    if (syncedTo_ >= kSyncBytes) {
+      ::sync_file_range(
+          fd_, syncedTo_ - kSyncBytes, kSyncBytes,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    ::sync_file_range(fd_, syncedTo_, onDisk_ - syncedTo_, SYNC_FILE_RANGE_WRITE);
+    syncedTo_ = onDisk_;
+  }
+#endif
   return true;
 }
 
 QString MediaLibrary::Upload::Finish(std::int64_t expectedSize) {
   const QString file = QString::fromStdString(name_.FileName());
+  if (!failed_ && written_ == expectedSize) Flush();
   if (failed_) return QStringLiteral("%1 could not be written: the disk may be full.").arg(file);
   if (written_ != expectedSize) {
     return QStringLiteral("%1 was cut off after %2 of %3 bytes: nothing was kept.")

@@ -46,13 +46,21 @@ class MediaLibrary {
    private:
     friend class MediaLibrary;
     Upload(MediaLibrary& library, MediaName name, int fd, std::string tempPath);
+    // Writes what is gathered; false when the disk refused it.
+    bool Flush();
     MediaLibrary& library_;
     MediaName name_;
     int fd_ = -1;
     std::string tempPath_;
     std::string head_;
-    std::int64_t written_ = 0;
+    std::int64_t written_ = 0;  // received so far
     bool failed_ = false;
+    // The network hands the body over in small pieces: it is gathered here and written in large
+    // ones, and the disk is kept busy with it as it comes rather than in one burst at the end.
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
+    std::int64_t onDisk_ = 0;
+    std::int64_t syncedTo_ = 0;
   };
   std::unique_ptr<Upload> BeginUpload(const MediaName& name, QString& error);
 

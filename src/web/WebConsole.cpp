@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
+#include <deque>
+#include <utility>
 
 #include "web/LowPriority.h"
 #include "web/MediaLibrary.h"
@@ -71,24 +73,67 @@ QByteArray Jpeg(const QImage& image) {
   return bytes;
 }
 
-// The server's workers, each lowered below playback once.
-class LowPriorityPool : public httplib::TaskQueue {
+// The server's workers, lowered below playback. A worker that took on heavy work (an upload)
+// runs at the lowest priority for good: it retires once its connection ends, and the next
+// connection brings a fresh one. Workers are started from the thread that queues connections,
+// never from a lowered worker, whose priority a new thread would inherit.
+class ConsolePool : public httplib::TaskQueue {
  public:
-  explicit LowPriorityPool(std::size_t n) : pool_(n) {}
-  void enqueue(std::function<void()> fn) override {
-    pool_.enqueue([fn = std::move(fn)] {
-      thread_local bool lowered = false;
-      if (!lowered) {
-        LowerThisThread();
-        lowered = true;
-      }
-      fn();
-    });
+  explicit ConsolePool(int n) : size_(n), state_(std::make_shared<State>()) {
+    std::lock_guard lock(state_->mutex);
+    for (int i = 0; i < n; ++i) Spawn(state_);
   }
-  void shutdown() override { pool_.shutdown(); }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(state_->mutex);
+      while (!state_->stopping && state_->live < size_) Spawn(state_);
+      state_->jobs.push_back(std::move(fn));
+    }
+    state_->wanted.notify_one();
+  }
+  // As the library's own pool: the jobs queued are done, then the workers end.
+  void shutdown() override {
+    std::unique_lock lock(state_->mutex);
+    state_->stopping = true;
+    state_->wanted.notify_all();
+    state_->ended.wait(lock, [&] { return state_->live == 0; });
+  }
 
  private:
-  httplib::ThreadPool pool_;
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wanted;
+    std::condition_variable ended;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    int live = 0;
+  };
+
+  // Under the state's mutex.
+  static void Spawn(const std::shared_ptr<State>& state) {
+    ++state->live;
+    std::thread([state] { Work(state); }).detach();
+  }
+
+  static void Work(std::shared_ptr<State> state) {
+    LowerThisThread("kt-web");
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      state->wanted.wait(lock, [&] { return state->stopping || !state->jobs.empty(); });
+      if (state->jobs.empty()) break;
+      std::function<void()> fn = std::move(state->jobs.front());
+      state->jobs.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+      if (IdleForGood()) break;
+    }
+    --state->live;
+    state->ended.notify_all();
+  }
+
+  const int size_;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace
@@ -135,7 +180,7 @@ bool WebConsole::Start(QString& error) {
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
-  server_->new_task_queue = [] { return new LowPriorityPool(kThreads); };
+  server_->new_task_queue = [] { return new ConsolePool(kThreads); };
   // The library's default adds SO_REUSEPORT, with which a second program may listen on the
   // same port and be handed some of the connections: address reuse only.
   server_->set_socket_options([](socket_t sock) {
@@ -156,27 +201,41 @@ bool WebConsole::Start(QString& error) {
     return false;
   }
   boundPort_ = config_.port;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    LowerThisThread("kt-web-listen");
+    server_->listen_after_bind();
+  });
+  encoder_ = std::thread([this] { EncodePictures(); });
   return true;
 }
 
 void WebConsole::Stop() {
   if (!server_) return;
-  stopping_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
   changed_.notify_all();
+  pictureWanted_.notify_all();
   server_->stop();
   if (thread_.joinable()) thread_.join();
+  if (encoder_.joinable()) encoder_.join();
   server_.reset();
 }
 
-void WebConsole::PublishStatus(QByteArray json) {
+bool WebConsole::PublishStatus(const ConsoleStatus& status) {
   {
-    std::lock_guard lock(mutex_);
-    if (json == status_) return;
-    status_ = std::move(json);
+    // A server thread runs at the lowest priority and may be held up while it holds the lock:
+    // the program never waits for it.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return false;
+    if (status == status_) return true;
+    status_ = status;
+    ++statusSerial_;
     ++serial_;
   }
   changed_.notify_all();
+  return true;
 }
 
 void WebConsole::PublishSettings(const ConsoleSettings& settings, const SettingsChoices& choices) {
@@ -185,39 +244,103 @@ void WebConsole::PublishSettings(const ConsoleSettings& settings, const Settings
   choices_ = choices;
 }
 
-void WebConsole::PublishMetrics(const ConsoleMetrics& metrics) {
-  std::lock_guard lock(mutex_);
+bool WebConsole::PublishMetrics(const ConsoleMetrics& metrics) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock) return false;
   metrics_ = metrics;
+  return true;
 }
 
-void WebConsole::PublishThumbnail(const QImage& image) {
+bool WebConsole::PublishPicture(ScreenPicture picture) {
+  ScreenPicture old;
   {
-    std::lock_guard lock(mutex_);
-    thumbImage_ = image;
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return false;
+    old = std::exchange(picture_, std::move(picture));
     ++thumbSerial_;
-    ++serial_;
   }
-  changed_.notify_all();
+  pictureWanted_.notify_one();
+  return true;
 }
 
 QByteArray WebConsole::Thumbnail() {
-  QImage image;
+  std::lock_guard lock(mutex_);
+  return thumbnail_;
+}
+
+void WebConsole::EncodePictures() {
+  LowerThisThread("kt-web-jpeg");
+  IdleFromNowOn();
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    pictureWanted_.wait(lock, [&] { return stopping_ || jpegSerial_ != thumbSerial_; });
+    if (stopping_) return;
+    ScreenPicture picture = picture_;
+    const std::uint64_t serial = thumbSerial_;
+    lock.unlock();
+    QImage small;
+    if (!picture.image.isNull()) {
+      const int width = std::min(kThumbnailWidth, picture.image.width());
+      const int height = std::max(1, picture.image.height() * width / picture.image.width());
+      if (picture.dark) {
+        small = QImage(width, height, QImage::Format_RGB32);
+        small.fill(Qt::black);
+      } else {
+        // Nearest-pixel: a fraction of the processor time of smooth scaling, plenty for a preview.
+        small = picture.image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+      }
+    }
+    picture = {};
+    const QByteArray jpeg = small.isNull() ? QByteArray() : Jpeg(small);
+    lock.lock();
+    // The picture's memory goes back to the player as soon as it is no longer needed.
+    if (serial == thumbSerial_) picture_ = {};
+    jpegSerial_ = serial;
+    if (!jpeg.isEmpty()) {
+      thumbnail_ = jpeg;
+      ++serial_;
+      changed_.notify_all();
+    }
+  }
+}
+
+QByteArray WebConsole::StatusText() {
+  const std::int64_t now = SteadyMs();
+  ConsoleStatus status;
   std::uint64_t serial;
+  bool addressesDue;
   {
     std::lock_guard lock(mutex_);
-    if (jpegSerial_ == thumbSerial_) return thumbnail_;
-    image = thumbImage_;
-    serial = thumbSerial_;
+    const bool ratesDue = now - sample_.ms >= 1000;
+    if (jsonSerial_ == statusSerial_ && !ratesDue) return statusJson_;
+    status = status_;
+    serial = statusSerial_;
+    addressesDue = addressesMs_ == 0 || now - addressesMs_ >= 5000;
   }
-  // Encoded here, off the UI thread, once for all the watchers.
-  QByteArray jpeg =
-      Jpeg(image.width() > kThumbnailWidth ? image.scaledToWidth(kThumbnailWidth) : image);
+  // System calls, made here rather than on the program's thread.
+  const double cpu = ProcessCpuSeconds();
+  const double memory = static_cast<double>(ProcessResidentBytes());
+  QStringList addresses;
+  if (addressesDue && callbacks_.localAddresses) addresses = callbacks_.localAddresses();
   std::lock_guard lock(mutex_);
-  if (serial > jpegSerial_) {
-    thumbnail_ = jpeg;
-    jpegSerial_ = serial;
+  if (addressesDue) {
+    addresses_ = addresses;
+    addressesMs_ = now;
   }
-  return jpeg;
+  if (now - sample_.ms >= 1000) {
+    if (sample_.ms != 0) {
+      const double seconds = static_cast<double>(now - sample_.ms) / 1000.0;
+      rates_.framesPerSecond = static_cast<double>(status.framesShown - sample_.frames) / seconds;
+      rates_.droppedPerSecond =
+          static_cast<double>(status.framesDropped - sample_.dropped) / seconds;
+      rates_.cpuPercent = 100.0 * (cpu - sample_.cpu) / seconds;
+    }
+    sample_ = {now, status.framesShown, status.framesDropped, cpu};
+  }
+  rates_.memoryBytes = memory;
+  statusJson_ = StatusJson(status, rates_, addresses_);
+  jsonSerial_ = serial;
+  return statusJson_;
 }
 
 void WebConsole::SetAllowList(const SourceFilter& filter) {
@@ -312,8 +435,8 @@ void WebConsole::Route() {
 
   s.Get("/api/status", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Authorized(req, res, false)) return;
-    std::lock_guard lock(mutex_);
-    res.set_content(status_.toStdString(), "application/json");
+    const QByteArray json = StatusText();
+    res.set_content(json.constData(), static_cast<std::size_t>(json.size()), "application/json");
   });
   s.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Authorized(req, res, false)) return;
@@ -533,6 +656,7 @@ void WebConsole::Events(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   auto sent = std::make_shared<std::uint64_t>(0);
+  auto sentStatus = std::make_shared<QByteArray>();
   auto sentThumb = std::make_shared<QByteArray>();
   const std::string token = CookieValue(req.get_header_value("Cookie"), kCookie);
   std::uint64_t closed;
@@ -543,10 +667,10 @@ void WebConsole::Events(const httplib::Request& req, httplib::Response& res) {
   res.set_header("X-Accel-Buffering", "no");
   res.set_chunked_content_provider(
       "text/event-stream",
-      [this, sent, sentThumb, token, closed](std::size_t, httplib::DataSink& sink) mutable {
+      [this, sent, sentStatus, sentThumb, token, closed](std::size_t,
+                                                         httplib::DataSink& sink) mutable {
         // A session that ended (logged out, replaced, expired) watches no more.
         if (!sessions_->Find(token)) return false;
-        std::string out;
         bool pictureChanged = false;
         {
           std::unique_lock lock(mutex_);
@@ -560,13 +684,15 @@ void WebConsole::Events(const httplib::Request& req, httplib::Response& res) {
             if (!sessions_->Find(token)) return false;
             lock.lock();
           }
-          if (serial_ == *sent) {
-            out = ": keep-alive\n\n";
-          } else {
-            *sent = serial_;
-            out = "event: status\ndata: " + status_.toStdString() + "\n\n";
-            pictureChanged = thumbSerial_ != 0;
-          }
+          *sent = serial_;
+          pictureChanged = jpegSerial_ != 0;
+        }
+        // The rates move on with time alone: the status is looked at on every wake.
+        std::string out;
+        const QByteArray status = StatusText();
+        if (status != *sentStatus) {
+          *sentStatus = status;
+          out = "event: status\ndata: " + status.toStdString() + "\n\n";
         }
         if (pictureChanged) {
           const QByteArray jpeg = Thumbnail();
@@ -577,6 +703,7 @@ void WebConsole::Events(const httplib::Request& req, httplib::Response& res) {
                    ";base64," + jpeg.toBase64().toStdString() + "\n\n";
           }
         }
+        if (out.empty()) out = ": keep-alive\n\n";
         if (!sink.is_writable()) return false;
         return sink.write(out.data(), out.size());
       },
@@ -624,6 +751,8 @@ void WebConsole::Upload(
   }
   std::string error;
   const auto name = ParseMediaName(req.path.substr(std::string("/api/media/").size()), error);
+  // Taking in and writing out a large file is the heaviest thing the console does.
+  IdleFromNowOn();
   QString why;
   auto upload = media_->BeginUpload(*name, why);
   if (!upload) return Refuse(res, 500, why);
@@ -639,6 +768,9 @@ void WebConsole::Upload(
     res.set_header("Connection", "close");
     return Refuse(res, why.contains("not a video") ? 415 : 400, why);
   }
+  // This worker now runs at the idle priority for good: the connection ends, so that the
+  // browser's next requests go to a fresh worker.
+  res.set_header("Connection", "close");
   Json(res, QJsonObject{{"name", QString::fromStdString(name->FileName())},
                         {"size", static_cast<double>(size)}});
 }
@@ -649,6 +781,8 @@ QByteArray WebConsole::MetricsText() {
     std::lock_guard lock(mutex_);
     m = metrics_;
   }
+  const double resident = static_cast<double>(ProcessResidentBytes());
+  const double cpuSeconds = ProcessCpuSeconds();
   QByteArray out;
   const auto metric = [&](const char* name, const char* type, const char* help) {
     out += QByteArray("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
@@ -674,9 +808,9 @@ QByteArray WebConsole::MetricsText() {
   metric("kt_receiving", "gauge", "1 while desk data arrives.");
   value("kt_receiving", m.receiving ? 1 : 0);
   metric("kt_resident_memory_bytes", "gauge", "Resident memory of the player.");
-  value("kt_resident_memory_bytes", static_cast<double>(m.residentBytes));
+  value("kt_resident_memory_bytes", resident);
   metric("kt_cpu_seconds_total", "counter", "Processor time used by the player.");
-  value("kt_cpu_seconds_total", m.cpuSeconds);
+  value("kt_cpu_seconds_total", cpuSeconds);
   metric("kt_uploaded_bytes_total", "counter", "Bytes of media uploaded and kept.");
   value("kt_uploaded_bytes_total", static_cast<double>(media_->UploadedBytes()));
   metric("kt_console_watchers", "gauge", "Browsers watching the live status.");

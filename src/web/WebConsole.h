@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "input/SourceFilter.h"
+#include "web/ConsoleStatus.h"
 #include "web/SettingsForm.h"
 
 namespace httplib {
@@ -48,9 +49,16 @@ struct ConsoleMetrics {
   std::uint64_t sacnFrames = 0;
   std::uint64_t artNetRefused = 0;
   std::uint64_t sacnRefused = 0;
-  std::uint64_t residentBytes = 0;
-  double cpuSeconds = 0;
   bool receiving = false;
+};
+
+// The picture on screen as the program has it: shared, never copied on the program's thread.
+// The holder keeps the memory the pixels live in; the console lets go of it once it has made the
+// thumbnail.
+struct ScreenPicture {
+  QImage image;
+  std::shared_ptr<const void> holder;
+  bool dark = false;  // black on screen whatever the picture holds (the strobe's dark phase)
 };
 
 // The web console: status, media and settings over HTTP on a port of its own. It serves on
@@ -65,6 +73,8 @@ class WebConsole {
     std::function<QString(const std::string&)> storePasswordHash;
     // Shows a number while no desk data arrives; returns the refusal, or empty.
     std::function<QString(int)> preview;
+    // The machine's addresses for the status; called on a server thread now and then.
+    std::function<QStringList()> localAddresses;
   };
 
   WebConsole(ConsoleConfig config, Callbacks callbacks);
@@ -75,10 +85,12 @@ class WebConsole {
   void Stop();
   int Port() const { return boundPort_; }
 
-  void PublishStatus(QByteArray json);
+  // For the program's thread: they only copy and never wait for a server thread. False when a
+  // server thread held the snapshots just then; the next one will do.
+  bool PublishStatus(const ConsoleStatus& status);
+  bool PublishMetrics(const ConsoleMetrics& metrics);
+  bool PublishPicture(ScreenPicture picture);
   void PublishSettings(const ConsoleSettings& settings, const SettingsChoices& choices);
-  void PublishMetrics(const ConsoleMetrics& metrics);
-  void PublishThumbnail(const QImage& image);
   void SetAllowList(const SourceFilter& filter);
   // Browsers watching the live status now: thumbnails are made only while there are some.
   int Watchers() const { return watchers_.load(); }
@@ -100,6 +112,10 @@ class WebConsole {
   QByteArray MetricsText();
   void SessionsClosed();
   QByteArray Thumbnail();
+  // Scales and encodes each picture published while someone watches, at the idle priority.
+  void EncodePictures();
+  // The status as JSON, made once per snapshot, and again when the rates are due.
+  QByteArray StatusText();
 
   ConsoleConfig config_;
   Callbacks callbacks_;
@@ -107,6 +123,7 @@ class WebConsole {
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<MediaLibrary> media_;
   std::thread thread_;
+  std::thread encoder_;
   int boundPort_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<int> watchers_{0};
@@ -116,10 +133,24 @@ class WebConsole {
   std::uint64_t serial_ = 0;
   // Moves on when a session ends, so that its event streams stop at once.
   std::uint64_t closedSessions_ = 0;
-  QByteArray status_ = "{}";
-  // The picture as the program gave it, and as JPEG, made on a server thread once per picture.
-  QImage thumbImage_;
+  ConsoleStatus status_;
+  std::uint64_t statusSerial_ = 0;
+  QByteArray statusJson_;
+  std::uint64_t jsonSerial_ = ~std::uint64_t{0};
+  // The counters when the rates were last worked out.
+  struct Sample {
+    std::int64_t ms = 0;
+    std::uint64_t frames = 0;
+    std::uint64_t dropped = 0;
+    double cpu = 0;
+  } sample_;
+  ConsoleRates rates_;
+  QStringList addresses_;
+  std::int64_t addressesMs_ = 0;
+  // The picture as the program gave it, and as JPEG, made on a thread of its own once per picture.
+  ScreenPicture picture_;
   std::uint64_t thumbSerial_ = 0;
+  std::condition_variable pictureWanted_;
   QByteArray thumbnail_;
   std::uint64_t jpegSerial_ = 0;
   ConsoleSettings settings_;

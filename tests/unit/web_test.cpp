@@ -298,6 +298,29 @@ TEST_F(WebMedia, AnUploadReplacesAtOnceAndARefusedOneLeavesNothing) {
   EXPECT_EQ(Everything(), QStringList{"7.mp4"});
 }
 
+TEST_F(WebMedia, ALargeUploadArrivesWholeWhateverThePieces) {
+  // Several of the pieces it is gathered into and written out in, and an odd end.
+  QByteArray big = mp4_.left(12);
+  big.reserve(17 << 20);
+  for (int i = 0; big.size() < (17 << 20) + 333; ++i) big.append(static_cast<char>(i * 7 % 251));
+  MediaLibrary media(Dir(), dir_.path() + "/kt.ini", std::int64_t{1} << 30);
+  for (const qsizetype piece : {qsizetype{4096}, qsizetype{(1 << 20) + 1}, qsizetype{3 << 20}}) {
+    QString error;
+    auto upload = media.BeginUpload(Name("5.mp4"), error);
+    ASSERT_TRUE(upload);
+    for (qsizetype at = 0; at < big.size(); at += piece) {
+      ASSERT_TRUE(upload->Write(big.constData() + at, std::min(piece, big.size() - at)));
+    }
+    ASSERT_EQ(upload->Finish(big.size()), "") << piece;
+    QFile f(Dir() + "5.mp4");
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == big) << piece;
+  }
+  // Cut off after some pieces went to the disk: nothing is kept.
+  EXPECT_TRUE(Send(media, "6.mp4", big.left(5 << 20), big.size()).contains("cut off"));
+  EXPECT_EQ(Everything(), QStringList{"5.mp4"});
+}
+
 TEST_F(WebMedia, RefusesWhatDoesNotFitBeforeAndWhileWriting) {
   MediaLibrary media(Dir(), dir_.path() + "/kt.ini", 4000);
   EXPECT_TRUE(media.CheckUpload(Name("7.mp4"), 4001).contains("upload limit"));
