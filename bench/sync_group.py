@@ -99,15 +99,25 @@ def pct(values, p):
     return s[min(len(s) - 1, int(round(p / 100 * (len(s) - 1))))]
 
 
+class Timeline(list):
+    """[(ns, what, frame)] of one display (what: the video number, or None for black or
+    anything else), and gaps: the ns of each poll that came late enough to miss a frame."""
+
+    gaps = ()
+
+
 def parse_watch(path):
-    """[(ns, what, frame)] of one display; what is the video number, or None for black/other."""
-    out = []
+    out, gaps = Timeline(), []
     for line in Path(path).read_text().splitlines():
         f = line.split()
         if len(f) != 3 or not f[0].isdigit():
             continue
+        if f[1] == "gap":
+            gaps.append(int(f[0]))
+            continue
         what = int(f[1]) + 1 if f[1].isdigit() else None
         out.append((int(f[0]), what, int(f[2])))
+    out.gaps = gaps
     return out
 
 
@@ -116,20 +126,26 @@ def pictures(events, video):
     return [(t, fr) for t, w, fr in events if w == video and fr >= 0]
 
 
-def jumps(events, video=1, frames=LOOP_FRAMES, t_from=0):
-    """Frame-number steps other than +1 and the loop's wrap (the marker counts modulo 256)."""
+def jumps(events, video=1, frames=LOOP_FRAMES, t_from=0, t_to=None):
+    """Frame-number steps other than +1 and the loop's wrap (the marker counts modulo 256),
+    leaving out those across a late poll of the probe (it may have missed a frame)."""
     bad = []
-    last = None
+    last = last_t = None
+    gaps = getattr(events, "gaps", [])
     for t, fr in pictures(events, video):
-        if t < t_from:
-            last = fr
-            continue
-        if last is not None and fr != last:
+        if t_to is not None and t > t_to:
+            break
+        if t >= t_from and last is not None and fr != last:
             step = (fr - last) % 256
-            if not (step == 1 or (fr == 0 and last == (frames - 1) % 256)):
+            unseen = bisect.bisect_right(gaps, t) > bisect.bisect_right(gaps, last_t)
+            if not (step == 1 or (fr == 0 and last == (frames - 1) % 256) or unseen):
                 bad.append((t, last, fr))
-        last = fr
+        last, last_t = fr, t
     return bad
+
+
+def probe_gaps(timelines, t_from=0):
+    return sum(1 for ev in timelines for g in getattr(ev, "gaps", []) if g >= t_from)
 
 
 class Index:
@@ -177,8 +193,9 @@ def first_shown(events, video):
 
 def cue_spreads(timelines, cues):
     """For each cue (ns sent, video): max - min over the displays of the new clip's first
-    appearance (its frame 0; a later frame counts back by its number)."""
+    appearance; and how many of those first appearances were not frame 0."""
     out = []
+    not_first = 0
     for k, (t0, video) in enumerate(cues):
         t1 = cues[k + 1][0] if k + 1 < len(cues) else None
         starts = []
@@ -187,12 +204,13 @@ def cue_spreads(timelines, cues):
                         if t >= t0 and (t1 is None or t < t1) and w == video and fr >= 0), None)
             if hit is None:
                 break
-            starts.append(hit[0] - hit[1] * FRAME_MS * 1e6)
+            starts.append(hit[0])
+            not_first += hit[1] != 0
         if len(starts) == len(timelines):
             out.append((max(starts) - min(starts)) / 1e6)
         else:
             out.append(float("inf"))
-    return out
+    return out, not_first
 
 
 def summary(values):
@@ -517,9 +535,11 @@ def run_cues(case, players, mode, group, cues, protocol="artnet"):
         desk.stop()
         for p in players:
             p.stop()
-    s = cue_spreads(timelines, sent)
+    (OUT / f"{case}-cues.txt").write_text("".join(f"{t} {v}\n" for t, v in sent))
+    s, not_first = cue_spreads(timelines, sent)
     late = sum(1 for x in s if x > FRAME_MS)
-    return s, f"start spread {summary(s)}; over one frame: {late}"
+    return s, (f"start spread {summary(s)}; over one frame: {late}; first seen at a frame other "
+               f"than 0: {not_first} (probe polls late: {probe_gaps(timelines)})")
 
 
 def run_loop(case, players, group, seconds):
@@ -545,7 +565,31 @@ def case_steady(args, players):
     s = [x for _, x, _ in spreads(timelines, t_from=t0)]
     j = [len(jumps(ev, t_from=t0)) for ev in timelines]
     ok = pct(s, 99) <= IN_STEP_MS and not any(j)
-    return ok, f"steady spread {summary(s)}; jumps per player {j}"
+    return ok, (f"steady spread {summary(s)}; jumps per player {j} (probe polls late: "
+                f"{probe_gaps(timelines, t0)})")
+
+
+def drift_rate(d, step_ms=10):
+    """ms per minute of [(minutes, ms)]: the median of each second, fitted within the stretches
+    between steps (each restart of the loop may add one of a few ms), all sharing one slope."""
+    bins = {}
+    for m, x in d:
+        bins.setdefault(int(m * 60), []).append(x)
+    d = [(k / 60, statistics.median(v)) for k, v in sorted(bins.items())]
+    runs, run = [], [d[0]]
+    for a, b in zip(d, d[1:]):
+        if abs(b[1] - a[1]) > step_ms:
+            runs.append(run)
+            run = []
+        run.append(b)
+    runs.append(run)
+    sxy = sxx = 0.0
+    for run in runs:
+        mx = statistics.fmean(m for m, _ in run)
+        my = statistics.fmean(x for _, x in run)
+        sxy += sum((m - mx) * (x - my) for m, x in run)
+        sxx += sum((m - mx) ** 2 for m, _ in run)
+    return sxy / sxx if sxx else float("nan")
 
 
 def case_drift(args, players):
@@ -561,10 +605,10 @@ def case_drift(args, players):
         head = statistics.median(x for _, x in d[:25])
         tail = statistics.median(x for _, x in d[-25:])
         minutes = d[-1][0] - d[0][0]
-        rate = (tail - head) / minutes
+        rate = drift_rate(d)
         rates.append(rate)
         parts.append(f"p{k + 1} ({players[k].clock}) vs p3: {head:+.1f} -> {tail:+.1f} ms over "
-                     f"{minutes:.1f} min, {rate:+.1f} ms/min")
+                     f"{minutes:.1f} min, fitted {rate:+.1f} ms/min")
     # 200 ppm is 12 ms a minute; a fast clock shows pictures sooner.
     ok = all(abs(abs(r) - 12) <= 2 for r in rates) and rates[0] < 0 < rates[1]
     return ok, "; ".join(parts)
