@@ -785,6 +785,8 @@ def main():
 
     # Ctrl-C and kill end in the cleanup below, not in a half-torn machine.
     signal.signal(signal.SIGTERM, interrupted)
+    # Also when started in the background, where SIGINT comes ignored.
+    signal.signal(signal.SIGINT, interrupted)
     rows = []
     with Machine(players):
         for p in players:
@@ -832,4 +834,7 @@ def interrupted(*_):
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    except KeyboardInterrupt:
+        sys.exit("stopped; namespaces, bridge, displays and players are gone")
