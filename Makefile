@@ -13,7 +13,7 @@ SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1
 # for that, and a build must not need a display.
 BUILD_ENV := QT_QPA_PLATFORM=offscreen
 
-.PHONY: all deps deps-build build build-asan run test clean bench fuzz soak deb deb-check
+.PHONY: all deps deps-build build build-asan run test clean bench bench-sync fuzz soak deb deb-check
 
 all: build
 
@@ -91,6 +91,16 @@ deb-check: deb
 # machine: figures taken while other work runs are noisy.
 bench: deps
 	python3 bench/run.py
+
+# Three players in network namespaces of their own, each on its own virtual display and with a
+# clock of its own (200 ppm fast, 200 ppm slow, a day ahead), in one sync group, watched frame
+# by frame from outside: cue start spread with and without sync packets, steady spread over
+# SYNC_MINUTES of a looping clip, a late joiner and the leader's loss. Needs root; builds
+# build-sync/ first. SYNC_ARGS passes more (e.g. --only steady,late --cues 40).
+SYNC_MINUTES ?= 10
+
+bench-sync: deps
+	python3 bench/sync_group.py --minutes $(SYNC_MINUTES) $(SYNC_ARGS)
 
 # A long run of the player under a scripted desk (soak-desk, 44 packets/s) on a virtual display
 # of its own; reports memory and descriptors, fails on a crash or an unanswered Esc.

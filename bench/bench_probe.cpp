@@ -25,8 +25,8 @@
 //       (the first look with a readable marker, within 5 s more)
 //   bench_probe watch DEST|- SECONDS R,G,B[/R,G,B...] [V...]
 //       reads the marker every millisecond and prints "NS WHAT FRAME" whenever it changes, WHAT
-//       being the index of the clip colour shown, K for black or ? for anything else; last
-//       "polls N maxgap MS"
+//       being the index of the clip colour shown, K for black or ? for anything else, and
+//       "NS gap MS" after a poll more than 20 ms after the one before; last "polls N maxgap MS"
 //   bench_probe frames TRIGGER COUNT SETTLE_MS PREROLL_MS ITEM_A R,G,B ITEM_B R,G,B
 //       switches between two marker clips as switch does, reading every poll in between; with
 //       PREROLL_MS > 0 (datagrams only) the eighth slot names the coming clip that long before
@@ -432,6 +432,10 @@ int Watch(int argc, char** argv) {
     const std::int64_t now = NowNs();
     ++polls;
     maxGap = std::max(maxGap, now - before);
+    // Long enough to miss a frame: what the probe did not see is not a frame the screen skipped.
+    if (now - before > 20'000'000) {
+      std::printf("%lld gap %.3f\n", static_cast<long long>(now), (now - before) / 1e6);
+    }
     before = now;
     const int what = kt::probe::Classify(look, clips);
     const int frame = what >= 0 ? look.frame : -1;

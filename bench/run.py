@@ -728,7 +728,7 @@ def parse_watch(text):
         f = line.split()
         if f[0] == "polls":
             gap = float(f[3])
-        elif f[0] != "seq":
+        elif f[0] != "seq" and f[1] != "gap":
             states.append((int(f[0]), f[1], int(f[2])))
     return states, gap
 

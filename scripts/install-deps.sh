@@ -38,6 +38,8 @@ packages=(
   desktop-file-utils systemd
   ffmpeg imagemagick mpv python3
   procps iproute2
+  # make bench-sync: clocks of their own for the players
+  faketime util-linux
   # the web console's tests: a real browser, an HTTP client, a Prometheus text parser
   chromium curl python3-prometheus-client
 )

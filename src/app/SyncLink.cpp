@@ -80,9 +80,21 @@ QString SyncLink::Report() const {
       .arg(static_cast<double>(lock_.LastErrorUs()) / 1000.0, 0, 'f', 1);
 }
 
+void SyncLink::NoteNewRun() {
+  if (show_.ClipRuns() == runsSeen_) return;
+  runsSeen_ = show_.ClipRuns();
+  startPending_ = true;
+  startLooped_ = show_.LastRunRestartedLoop();
+  jumpPendingUs_.reset();
+  anchored_ = false;
+  if (waitTimer_.isActive()) waitTimer_.stop();
+}
+
 void SyncLink::PictureGiven(std::uint64_t stream) {
   if (stream == stream_) return;
   stream_ = stream;
+  // A ready clip's first picture comes while it is cued, before the ticker looks.
+  NoteNewRun();
   const std::int64_t now = sync::GroupLink::NowUs();
   if (jumpPendingUs_) {
     originUs_ = now - *jumpPendingUs_;
@@ -103,14 +115,7 @@ void SyncLink::PictureGiven(std::uint64_t stream) {
 
 void SyncLink::Tick() {
   const std::int64_t now = sync::GroupLink::NowUs();
-  if (show_.ClipRuns() != runsSeen_) {
-    runsSeen_ = show_.ClipRuns();
-    startPending_ = true;
-    startLooped_ = show_.LastRunRestartedLoop();
-    jumpPendingUs_.reset();
-    anchored_ = false;
-    if (waitTimer_.isActive()) waitTimer_.stop();
-  }
+  NoteNewRun();
   // A jump that never shows (a file gone meanwhile) leaves the clip where it was.
   if (jumpPendingUs_ && now - jumpAtUs_ > 3'000'000) jumpPendingUs_.reset();
   const bool clip = show_.CurrentVideo() > 0 && show_.ClipLengthMs() > 0;

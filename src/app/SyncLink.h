@@ -40,6 +40,8 @@ class SyncLink : public QObject {
 
  private:
   void Tick();
+  // A clip started since the last look: its first picture will anchor its time.
+  void NoteNewRun();
   void Judge();
   void PictureGiven(std::uint64_t stream);
   void EndWait();
