@@ -70,6 +70,9 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void SeekMs(std::int64_t ms) override {
     Call(QString("SeekMs %1").arg(ms), [&] { inner_->SeekMs(ms); });
   }
+  void Hold(bool hold) override {
+    Call(QString("Hold %1").arg(hold ? 1 : 0), [&] { inner_->Hold(hold); });
+  }
   void PlayFrom(const QString& path, std::int64_t ms) override {
     Call(QString("PlayFrom %1 %2").arg(path).arg(ms), [&] { inner_->PlayFrom(path, ms); });
   }

@@ -370,9 +370,9 @@ void Show::FollowTimecode(std::int64_t codeMs) {
 void Show::HoldClip(bool hold) {
   if (showingIdle_ || showingStill_) return;
   if (hold) {
-    engine_.Pause();
+    engine_.Hold(true);
   } else if (!pauseRequested_) {
-    engine_.Resume();
+    engine_.Hold(false);
   }
 }
 

@@ -45,6 +45,16 @@ class MediaEngine {
   virtual double FrameRate() const { return 0; }
   // Moves the running clip to a time (a time code being followed); nothing when none runs.
   virtual void SeekMs(std::int64_t /*ms*/) {}
+  // Holds the running clip still (a sync group's wait) and lets it go on. Unlike Pause and Resume,
+  // it must not depend on what the engine last reported: a hold of a few ms ends before a pause
+  // is reported.
+  virtual void Hold(bool hold) {
+    if (hold) {
+      Pause();
+    } else {
+      Resume();
+    }
+  }
   // Plays a clip from a time: its picture at that time is the first to show, as a cue's frame 0.
   virtual void PlayFrom(const QString& path, std::int64_t ms) {
     Play(path);

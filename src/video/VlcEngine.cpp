@@ -587,6 +587,21 @@ void VlcEngine::Pause() {
   if (active_ && active_->State() == libvlc_Playing) active_->Pause();
 }
 
+void VlcEngine::Hold(bool hold) {
+  if (!active_ || stillActive_) return;
+  if (!hold) {
+    // libvlc acts on pause and play in order, whenever it has taken the pause.
+    active_->Play();
+    return;
+  }
+  if (resuming_) {
+    resumeTimer_.stop();
+    resuming_ = false;
+    leadUsed_.reset();
+  }
+  active_->Pause();
+}
+
 void VlcEngine::Resume() {
   if (active_ && active_->State() == libvlc_Paused) active_->Play();
 }

@@ -61,6 +61,7 @@ class VlcEngine final : public MediaEngine {
   double FrameRate() const override;
   void SeekMs(std::int64_t ms) override;
   void PlayFrom(const QString& path, std::int64_t ms) override;
+  void Hold(bool hold) override;
 
  private:
   bool Start();
