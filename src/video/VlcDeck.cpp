@@ -8,8 +8,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "video/ThreadPriority.h"
-
 namespace kt {
 namespace {
 
@@ -96,10 +94,7 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   }
   AttachEvents(true);
   SetVolume(parked ? 0 : volume);
-  // The threads libvlc starts for this clip inherit the lowered priority.
-  bool started = false;
-  RunLowered(kDecodingNiceSteps, [&] { started = vlc_.player_play(player_) == 0; });
-  return started;
+  return vlc_.player_play(player_) == 0;
 }
 
 void VlcDeck::AttachEvents(bool attach) {

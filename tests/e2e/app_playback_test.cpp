@@ -2,6 +2,7 @@
 // the desk selects and adjusts clips, and the ways the program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,7 +20,6 @@
 #include "PlayerProcess.h"
 #include "TraceReader.h"
 #include "Wait.h"
-#include "video/ThreadPriority.h"
 
 namespace kt::test {
 namespace {
@@ -304,26 +304,25 @@ std::vector<TaskPriority> TaskPriorities(qint64 pid) {
   return tasks;
 }
 
-// A desk's change must never wait behind the picture: the threads libvlc starts for a clip run
-// lowered, the UI thread does not, and the network reader is raised where the system permits.
-TEST_F(AppPlayback, DecodingRunsBelowControl) {
+// A desk's packet must never wait for a core behind the picture: the network reader thread of
+// the real program is raised where the system permits (root may), never lowered.
+TEST_F(AppPlayback, TheNetworkReaderRunsAboveTheRest) {
   App app;
   ASSERT_TRUE(app.Clip(1, kGreen));
   ASSERT_TRUE(app.Launch());
   ASSERT_TRUE(app.ShowsAfter(Slots(1), kGreen)) << Describe(Centre());
-  const std::vector<TaskPriority> tasks = TaskPriorities(app.player.Pid());
-  int ui = 100, reader = 100, lowered = 0;
-  for (const TaskPriority& t : tasks) {
+  int ui = 100, reader = 100;
+  for (const TaskPriority& t : TaskPriorities(app.player.Pid())) {
     if (t.tid == app.player.Pid()) ui = t.nice;
     if (t.name == "kt-udp") reader = t.policy == 0 ? t.nice : -100;  // real time: above all
   }
   ASSERT_NE(ui, 100);
   ASSERT_NE(reader, 100) << "no reader thread";
-  for (const TaskPriority& t : tasks)
-    lowered += t.nice == std::min(19, ui + kDecodingNiceSteps) ? 1 : 0;
-  // The input thread, the decoder and the video output at least.
-  EXPECT_GE(lowered, 3);
-  EXPECT_LE(reader, ui);
+  if (geteuid() == 0) {
+    EXPECT_LT(reader, ui);
+  } else {
+    EXPECT_LE(reader, ui);
+  }
 }
 
 // The idle image hides the video area until it has played for two time changes: the clip gives

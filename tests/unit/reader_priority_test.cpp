@@ -1,5 +1,5 @@
-// Control above decoding: libvlc's threads are started lowered, and the network reader raises
-// itself as far as the system permits, never failing where it may not.
+// The network reader raises itself as far as the system permits, and silently stays as it is
+// where it may not.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -8,29 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <thread>
 
 #include "input/ReaderPriority.h"
-#include "video/ThreadPriority.h"
 
 namespace kt {
 namespace {
 
-TEST(ThreadPriority, ThreadsStartedInALoweredCallInheritItAndTheCallerStaysAsItWas) {
-  const int before = ThisThreadNice();
-  int inCall = 100, started = 100;
-  RunLowered(5, [&] {
-    inCall = ThisThreadNice();
-    std::thread t([&] { started = ThisThreadNice(); });
-    t.join();
-  });
-  EXPECT_EQ(inCall, std::min(19, before + 5));
-  EXPECT_EQ(started, inCall);
-  EXPECT_EQ(ThisThreadNice(), before);
-  // Never past the lowest priority there is.
-  RunLowered(60, [&] { inCall = ThisThreadNice(); });
-  EXPECT_EQ(inCall, 19);
+int ThisThreadNice() {
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  return errno == 0 ? nice : 0;
 }
 
 struct Outcome {
