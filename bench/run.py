@@ -381,6 +381,32 @@ def latencies(sends, trace, t_from=None, t_to=None):
     return out, missed
 
 
+def stages(sends, trace):
+    """Where each answered send's time went, in ms, from the trace's input marks: (to the reader,
+    reader to UI thread, UI thread to SetContrast) for every send that has all three."""
+    passes = [ns for ns, w in trace if w == "input pass"]
+    handles = [ns for ns, w in trace if w == "input handle"]
+    calls = [(ns, float(w.split()[2])) for ns, w in trace if w.startswith("call SetContrast ")]
+    stamps = [ns for ns, _ in calls]
+    out = []
+    for ns, d in sends:
+        # The same search as latencies(): the first call with this send's dimmer.
+        k = bisect.bisect_left(stamps, ns)
+        while k < len(calls) and calls[k][0] < ns + 500_000_000:
+            if abs(calls[k][1] - dimmer_level(d)) < 1e-4:
+                break
+            k += 1
+        i = bisect.bisect_left(passes, ns)
+        if k == len(calls) or calls[k][0] >= ns + 500_000_000 or i == len(passes):
+            continue
+        j = bisect.bisect_left(handles, passes[i])
+        if j == len(handles) or handles[j] > calls[k][0]:
+            continue
+        out.append(((passes[i] - ns) / 1e6, (handles[j] - passes[i]) / 1e6,
+                    (calls[k][0] - handles[j]) / 1e6))
+    return out
+
+
 def parse_latency_output(text):
     """The sends (stamp, dimmer), the floor's latencies in ms, and the flood's figures."""
     sends, floor, flood = [], [], None
@@ -551,6 +577,11 @@ def flood_row(prog, table, rate, check, artnet=None, video=1):
               f"{d1 - d0:,}), CPU {cpu * 100:.0f} % of a core; dimmer changes p50 {p50:.3f} "
               f"p99 {p99:.3f} ms, missed {missed}/{len(sends)}; machine floor p99 "
               f"{pct(floor, 99):.3f} ms")
+    split = stages(sends, trace)
+    if split:
+        figure += ("; p99 by stage: to the reader {:.3f}, reader to UI thread {:.3f}, UI thread to "
+                   "the show's call {:.3f} ms".format(*(pct([x[k] for x in split], 99)
+                                                       for k in range(3))))
     if artnet:
         figure += f"; Art-Net this run drained {artnet[0]:,.0f}/s, p99 {artnet[1]:.3f} ms"
     name = f"4 flood {rate // 1000}k/s of another universe{prog.label}"

@@ -119,6 +119,11 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     };
     artNet_.Listener().SetReceiveObserver(observe);
     sacn_.Listener().SetReceiveObserver(observe);
+    const auto stage = [trace = options_.trace](const char* what) {
+      trace->Line(QString("input ") + what);
+    };
+    artNet_.Listener().SetStageObserver(stage);
+    sacn_.Listener().SetStageObserver(stage);
   }
 
   VideoArea* area = window_->Area();

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "input/ReaderPriority.h"
+
 namespace kt {
 namespace {
 
@@ -84,6 +86,11 @@ void UdpListener::SetScreen(Screen screen) {
 void UdpListener::SetReceiveObserver(std::function<void(qint64)> observer) {
   const std::lock_guard lock(hooksMutex_);
   observer_ = std::move(observer);
+}
+
+void UdpListener::SetStageObserver(std::function<void(const char*)> observer) {
+  const std::lock_guard lock(hooksMutex_);
+  stageObserver_ = std::move(observer);
 }
 
 std::size_t UdpListener::QueuedCount() const {
@@ -190,6 +197,7 @@ void UdpListener::Activate(const QString& bindAddress, quint16 port) {
 
 void UdpListener::Read(std::vector<int> sockets, int wake) {
   pthread_setname_np(pthread_self(), "kt-udp");
+  RaiseReaderThread();
   std::vector<pollfd> polled;
   for (int s : sockets) polled.push_back({s, POLLIN, 0});
   polled.push_back({wake, POLLIN, 0});
@@ -238,6 +246,7 @@ void UdpListener::Read(std::vector<int> sockets, int wake) {
                                       isIPv4 ? ntohs(from[k].sin_port) : quint16{0}};
           const Verdict verdict = screen_ ? screen_(bytes, sender) : Verdict::Pass;
           if (verdict == Verdict::Drop) continue;
+          if (stageObserver_) stageObserver_("pass");
           Received r;
           r.sender = sender;
           r.seq = nextSeq_++;
@@ -321,6 +330,8 @@ void UdpListener::Dispatch() {
     if (r.note) {
       if (noteHandler_) noteHandler_(r.sender);
     } else {
+      // Written on this thread only, under the lock the reader reads it with.
+      if (stageObserver_) stageObserver_("handle");
       handler_(r.datagram, r.sender);
     }
     Retire(r.seq);

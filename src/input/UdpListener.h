@@ -51,6 +51,9 @@ class UdpListener : public QObject {
   // Told the size of each datagram as it is read from the socket, on the reader thread; for the
   // opt-in trace.
   void SetReceiveObserver(std::function<void(qint64)> observer);
+  // Told "pass" on the reader thread when a datagram passes the screen, and "handle" on the UI
+  // thread as it is handed on: where a packet's time goes, for the opt-in trace.
+  void SetStageObserver(std::function<void(const char*)> observer);
 
   // Closes the sockets; reception has stopped and the reader has ended when this returns. Queued
   // datagrams stay queued.
@@ -107,6 +110,7 @@ class UdpListener : public QObject {
   std::mutex hooksMutex_;
   Screen screen_;
   std::function<void(qint64)> observer_;
+  std::function<void(const char*)> stageObserver_;
 
   // Wakes the UI thread's loop for the queue.
   int ready_ = -1;

@@ -2,6 +2,7 @@
 // the desk selects and adjusts clips, and the ways the program ends.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -277,6 +278,51 @@ TEST_F(AppPlayback, ASelectedClipShowsAndTheNextReplacesIt) {
 
   EXPECT_TRUE(app.ShowsAfter(Slots(1), kGreen)) << Describe(Centre());
   EXPECT_TRUE(app.ShowsAfter(Slots(2), kBlue)) << Describe(Centre());
+}
+
+// Each thread of the process by name, with its nice value and scheduling policy (from
+// /proc/PID/task/TID/stat: fields 19 and 41, counted after the name in brackets).
+struct TaskPriority {
+  long tid;
+  std::string name;
+  int nice;
+  int policy;
+};
+std::vector<TaskPriority> TaskPriorities(qint64 pid) {
+  std::vector<TaskPriority> tasks;
+  const QDir dir(QString("/proc/%1/task").arg(pid));
+  for (const QString& tid : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile stat(dir.filePath(tid + "/stat"));
+    if (!stat.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(stat.readAll());
+    const qsizetype open = text.indexOf('('), close = text.lastIndexOf(')');
+    const QStringList rest = text.mid(close + 2).split(' ');
+    if (open < 0 || rest.size() < 39) continue;
+    tasks.push_back({tid.toLong(), text.mid(open + 1, close - open - 1).toStdString(),
+                     rest[16].toInt(), rest[38].toInt()});
+  }
+  return tasks;
+}
+
+// A desk's packet must never wait for a core behind the picture: the network reader thread of
+// the real program is raised where the system permits (root may), never lowered.
+TEST_F(AppPlayback, TheNetworkReaderRunsAboveTheRest) {
+  App app;
+  ASSERT_TRUE(app.Clip(1, kGreen));
+  ASSERT_TRUE(app.Launch());
+  ASSERT_TRUE(app.ShowsAfter(Slots(1), kGreen)) << Describe(Centre());
+  int ui = 100, reader = 100;
+  for (const TaskPriority& t : TaskPriorities(app.player.Pid())) {
+    if (t.tid == app.player.Pid()) ui = t.nice;
+    if (t.name == "kt-udp") reader = t.policy == 0 ? t.nice : -100;  // real time: above all
+  }
+  ASSERT_NE(ui, 100);
+  ASSERT_NE(reader, 100) << "no reader thread";
+  if (geteuid() == 0) {
+    EXPECT_LT(reader, ui);
+  } else {
+    EXPECT_LE(reader, ui);
+  }
 }
 
 // The idle image hides the video area until it has played for two time changes: the clip gives
