@@ -761,8 +761,10 @@ void WebConsole::Upload(
   const bool complete = read([&](const char* data, std::size_t length) {
     return !stopping_ && upload->Write(data, length);
   });
-  why = upload->Finish(size);
-  if (!complete && why.isEmpty()) why = QStringLiteral("The upload was cut off: nothing was kept.");
+  // A read that failed keeps nothing, even when every byte had come: the sender was told
+  // otherwise.
+  why = complete ? upload->Finish(size)
+                 : QStringLiteral("The upload was cut off: nothing was kept.");
   if (!why.isEmpty()) {
     upload.reset();
     res.set_header("Connection", "close");
