@@ -1083,7 +1083,8 @@ def session_console(table, switches):
     media = scratch_dir()
     for name in ("1.mp4", "2.mp4", "6.mp4", "nothing.jpg"):
         shutil.copy(MARKED / name, media / name)
-    results = {k: {"cues": [], "shown": 0, "skipped": 0, "odd": 0, "lat": [], "missed": 0}
+    results = {k: {"cues": [], "shown": 0, "skipped": 0, "odd": 0, "lat": [], "missed": 0,
+                   "stages": []}
                for k in ("alone", "console")}
     loads = []
     rounds = 2
@@ -1114,9 +1115,11 @@ def session_console(table, switches):
                 out = p.probe("latency", 500)
                 (OUT / f"console-{who}-{r}-latency.txt").write_text(out)
                 sends, _, _ = parse_latency_output(out)
-                lat, missed = latencies(sends, p.trace_lines())
+                trace = p.trace_lines()
+                lat, missed = latencies(sends, trace)
                 res["lat"] += lat
                 res["missed"] += missed
+                res["stages"] += stages(sends, trace)
             finally:
                 if load:
                     load.stop()
@@ -1141,7 +1144,11 @@ def session_console(table, switches):
                   f"dimmer p99 {p99b:.3f} ms vs {p99a:.3f} ms (missed {b['missed']}, "
                   f"{a['missed']}); {uploads} uploads of 1 GB at "
                   f"{uploads * 1024 / max(up_s, 1e-9):.0f} MB/s, {thumbs} thumbnails shown"
-                  + (f"; {len(errors)} uploads refused: {errors[0][:80]}" if errors else ""),
+                  + (f"; {len(errors)} uploads refused: {errors[0][:80]}" if errors else "")
+                  + "; p99 by stage (to the reader, reader to UI thread, UI thread to the show's "
+                  "call) {} vs {} ms".format(*("/".join(f"{pct([x[k] for x in r['stages']], 99):.3f}"
+                                                        for k in range(3)) if r["stages"] else "-"
+                                               for r in (b, a))),
                   "cue <= 1.1 x, 1080p frames 100 %, dimmer p99 <= max(1.1 x, +0.5 ms)",
                   yes(cue_ratio <= 1.1 and b["skipped"] == 0 and b["odd"] == 0 and b["shown"] > 0
                       and dimmer_ok and uploads > 0)))

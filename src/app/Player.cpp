@@ -22,6 +22,7 @@
 #include "ui/ScreenPlacement.h"
 #include "ui/UnmanagedFill.h"
 #include "video/VideoArea.h"
+#include "video/VideoSurface.h"
 #include "web/SettingsForm.h"
 
 namespace kt {
@@ -124,6 +125,8 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     };
     artNet_.Listener().SetStageObserver(stage);
     sacn_.Listener().SetStageObserver(stage);
+    window_->Area()->Surface()->SetPaintObserver(
+        [trace = options_.trace](const char* what) { trace->Line(what); });
   }
 
   VideoArea* area = window_->Area();

@@ -13,6 +13,7 @@
 #include "app/Player.h"
 #include "app/StopSignals.h"
 #include "app/Trace.h"
+#include "input/ThreadPriority.h"
 #include "settings/IniFile.h"
 #include "show/FixtureProfiles.h"
 #include "ui/ScreenPlacement.h"
@@ -195,6 +196,9 @@ int main(int argc, char** argv) {
     options.engineFactory = kt::TracingEngineFactory(options.engineFactory, options.trace);
   }
 
+  // The UI thread hands the desk's changes to the show: raised like the network reader, so that
+  // decoding never keeps a change waiting for the processor. Threads it starts stay normal.
+  kt::RaiseThisThread();
   kt::Player player(std::move(options));
   // A stop from outside (systemd, a shutdown, Ctrl-C) ends the program as CLOSE does.
   const kt::StopSignals stop([&player](int) { player.Window().Quit(); });

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "input/ReaderPriority.h"
+#include "input/ThreadPriority.h"
 
 namespace kt {
 namespace {
@@ -197,7 +197,7 @@ void UdpListener::Activate(const QString& bindAddress, quint16 port) {
 
 void UdpListener::Read(std::vector<int> sockets, int wake) {
   pthread_setname_np(pthread_self(), "kt-udp");
-  RaiseReaderThread();
+  RaiseThisThread();
   std::vector<pollfd> polled;
   for (int s : sockets) polled.push_back({s, POLLIN, 0});
   polled.push_back({wake, POLLIN, 0});

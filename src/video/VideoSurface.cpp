@@ -101,7 +101,10 @@ void VideoSurface::Converted(PictureConverter::Result result) {
 }
 
 void VideoSurface::Refresh() {
-  if (isVisible()) repaint();
+  if (!isVisible()) return;
+  if (paintObserver_) paintObserver_("paint");
+  repaint();
+  if (paintObserver_) paintObserver_("painted");
 }
 
 QSize VideoSurface::FrameSize() const {

@@ -52,6 +52,11 @@ class VideoSurface : public QWidget {
   void SetPictureWatch(std::function<void(std::uint64_t stream)> watch) {
     pictureWatch_ = std::move(watch);
   }
+  // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
+  // how long painting keeps the thread from the desk's packets.
+  void SetPaintObserver(std::function<void(const char*)> observer) {
+    paintObserver_ = std::move(observer);
+  }
   // The picture on screen without a copy: it shares its pixels, which live as long as the frame
   // given with it (null when the picture owns them) is held. Null when there is none.
   struct Shown {
@@ -80,6 +85,7 @@ class VideoSurface : public QWidget {
 
   std::shared_ptr<const VideoFrame> frame_;
   std::function<void(std::uint64_t)> pictureWatch_;
+  std::function<void(const char*)> paintObserver_;
   PictureAdjust adjust_;
   // The picture painted, and the frame whose memory it may be (kept alive with it).
   QImage image_;

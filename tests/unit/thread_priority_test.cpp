@@ -1,5 +1,5 @@
-// The network reader raises itself as far as the system permits, and silently stays as it is
-// where it may not.
+// The network reader and the UI thread raise themselves as far as the system permits, silently stay
+// as they are where they may not, and never hand the raise on to the threads they start.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,10 +12,15 @@
 #include <optional>
 #include <thread>
 
-#include "input/ReaderPriority.h"
+#include "input/ThreadPriority.h"
 
 namespace kt {
 namespace {
+
+// The policy without the reset-on-fork flag, which sched_getscheduler adds to it.
+int ThisThreadPolicy() {
+  return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+}
 
 int ThisThreadNice() {
   errno = 0;
@@ -24,12 +29,12 @@ int ThisThreadNice() {
 }
 
 struct Outcome {
-  ReaderRaise raise;
+  ThreadRaise raise;
   int nice;
   int policy;
 };
 
-// RaiseReaderThread in a child process with these limits and, when we are root, without root's
+// RaiseThisThread in a child process with these limits and, when we are root, without root's
 // capabilities: what it reported and what the thread then was. Null when the limits cannot be set.
 std::optional<Outcome> RaiseWith(rlim_t rtprio, rlim_t nice) {
   int out[2];
@@ -42,9 +47,9 @@ std::optional<Outcome> RaiseWith(rlim_t rtprio, rlim_t nice) {
     // Every id changed from root drops the capabilities, CAP_SYS_NICE among them.
     if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0) _exit(2);
     Outcome o{};
-    o.raise = RaiseReaderThread();
+    o.raise = RaiseThisThread();
     o.nice = ThisThreadNice();
-    o.policy = sched_getscheduler(0);
+    o.policy = ThisThreadPolicy();
     _exit(write(out[1], &o, sizeof o) == sizeof o ? 0 : 3);
   }
   close(out[1]);
@@ -57,20 +62,20 @@ std::optional<Outcome> RaiseWith(rlim_t rtprio, rlim_t nice) {
   return o;
 }
 
-TEST(ReaderPriority, RaisesAsFarAsTheLimitsPermitAndSilentlyStaysOtherwise) {
+TEST(ThreadPriority, RaisesAsFarAsTheLimitsPermitAndSilentlyStaysOtherwise) {
   const int base = ThisThreadNice();
   // RLIMIT_NICE r permits nice values down to 20 - r.
   const auto limitFor = [](int lowest) { return static_cast<rlim_t>(20 - lowest); };
   struct Case {
     rlim_t rtprio, nice;
-    ReaderRaise raise;
+    ThreadRaise raise;
     int niceAfter;
   } cases[] = {
-      {0, 0, ReaderRaise::None, base},
-      {0, limitFor(base), ReaderRaise::None, base},  // no lower than now
-      {0, limitFor(base - 3), ReaderRaise::Nice, base - 3},
+      {0, 0, ThreadRaise::None, base},
+      {0, limitFor(base), ThreadRaise::None, base},  // no lower than now
+      {0, limitFor(base - 3), ThreadRaise::Nice, base - 3},
       // Ten steps up at most, and never past -10.
-      {0, 40, ReaderRaise::Nice, std::max(-10, base - 10)},
+      {0, 40, ThreadRaise::Nice, std::max(-10, base - 10)},
   };
   int ran = 0;
   for (const Case& c : cases) {
@@ -87,35 +92,45 @@ TEST(ReaderPriority, RaisesAsFarAsTheLimitsPermitAndSilentlyStaysOtherwise) {
   // then the nice value still counts.
   const auto o = RaiseWith(1, limitFor(base - 3));
   if (!o) GTEST_SKIP() << "only " << ran << " of the limits could be set here";
-  if (o->raise == ReaderRaise::RealTime) {
+  if (o->raise == ThreadRaise::RealTime) {
     EXPECT_EQ(o->policy, SCHED_FIFO);
   } else {
-    EXPECT_EQ(o->raise, ReaderRaise::Nice);
+    EXPECT_EQ(o->raise, ThreadRaise::Nice);
     EXPECT_EQ(o->nice, base - 3);
   }
 }
 
-TEST(ReaderPriority, OnlyTheCallingThreadIsRaised) {
+// Neither the thread that started it nor the threads it starts later (libvlc's decoders, when the
+// UI thread is raised) share the raise.
+TEST(ThreadPriority, OnlyTheCallingThreadIsRaised) {
   const int before = ThisThreadNice();
   const int policy = sched_getscheduler(0);
-  ReaderRaise raise{};
-  int niceThere = 0, policyThere = 0;
+  ThreadRaise raise{};
+  int niceThere = 0, policyThere = 0, niceStarted = 0, policyStarted = 0;
   std::thread reader([&] {
-    raise = RaiseReaderThread();
+    raise = RaiseThisThread();
     niceThere = ThisThreadNice();
-    policyThere = sched_getscheduler(0);
+    policyThere = ThisThreadPolicy();
+    std::thread started([&] {
+      niceStarted = ThisThreadNice();
+      policyStarted = sched_getscheduler(0);
+    });
+    started.join();
   });
   reader.join();
   EXPECT_EQ(ThisThreadNice(), before);
   EXPECT_EQ(sched_getscheduler(0), policy);
+  EXPECT_EQ(policyStarted, SCHED_OTHER);  // and without the flag
+  // A negative nice value is not passed on; one still above zero is.
+  EXPECT_EQ(niceStarted, std::max(0, niceThere));
   switch (raise) {
-    case ReaderRaise::RealTime:
+    case ThreadRaise::RealTime:
       EXPECT_EQ(policyThere, SCHED_FIFO);
       break;
-    case ReaderRaise::Nice:
+    case ThreadRaise::Nice:
       EXPECT_LT(niceThere, before);
       break;
-    case ReaderRaise::None:
+    case ThreadRaise::None:
       EXPECT_EQ(niceThere, before);
       break;
   }

@@ -1,0 +1,19 @@
+#pragma once
+
+namespace kt {
+
+// How a thread was raised above the rest of the program.
+enum class ThreadRaise {
+  None,      // not permitted: it stays as it was
+  Nice,      // a lower nice value (RLIMIT_NICE or CAP_SYS_NICE)
+  RealTime,  // SCHED_FIFO at a low priority (RLIMIT_RTPRIO or CAP_SYS_NICE)
+};
+
+// Raises the calling thread so that a desk's packet is taken as soon as it comes, however busy
+// decoding keeps the machine: real time where permitted, else the lowest nice value permitted down
+// to -10, else nothing (silently). Asks for nothing it may not have. Threads it starts afterwards
+// start at the normal priority (SCHED_RESET_ON_FORK): libvlc's decoders, started from the UI
+// thread, must not take its priority with them.
+ThreadRaise RaiseThisThread();
+
+}  // namespace kt
