@@ -5,16 +5,48 @@
 
 namespace kt {
 
+namespace {
+
+// Lines reach the file this soon: tests and benches read it while the program runs, and a
+// program killed at the end of a run loses no more than this.
+constexpr auto kWriteEvery = std::chrono::milliseconds(5);
+
+}  // namespace
+
 std::shared_ptr<Trace> Trace::Open(const QString& path) {
   std::FILE* f = std::fopen(QFile::encodeName(path).constData(), "w");
   if (!f) return nullptr;
-  // Line-buffered: the trace must survive the program being killed at the end of a run.
-  std::setvbuf(f, nullptr, _IOLBF, 1 << 16);
   return std::shared_ptr<Trace>(new Trace(f));
 }
 
+Trace::Trace(std::FILE* f) : file_(f), writer_([this] { Write(); }) {}
+
 Trace::~Trace() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
   std::fclose(file_);
+}
+
+void Trace::Write() {
+  std::string out;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait_for(lock, kWriteEvery, [this] { return stopping_; });
+    out.swap(pending_);
+    const bool last = stopping_;
+    lock.unlock();
+    if (!out.empty()) {
+      std::fwrite(out.data(), 1, out.size(), file_);
+      std::fflush(file_);
+      out.clear();
+    }
+    if (last) return;
+    lock.lock();
+  }
 }
 
 std::int64_t Trace::NowNs() {
@@ -23,7 +55,13 @@ std::int64_t Trace::NowNs() {
 }
 
 void Trace::Line(const QString& what) {
-  std::fprintf(file_, "%lld %s\n", static_cast<long long>(NowNs()), what.toUtf8().constData());
+  const std::int64_t ns = NowNs();
+  std::string line = std::to_string(ns);
+  line += ' ';
+  line += what.toStdString();
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  pending_ += line;
 }
 
 namespace {

@@ -305,23 +305,37 @@ std::vector<TaskPriority> TaskPriorities(qint64 pid) {
 }
 
 // A desk's packet must never wait for a core behind the picture: the network reader thread of
-// the real program is raised where the system permits (root may), never lowered.
-TEST_F(AppPlayback, TheNetworkReaderRunsAboveTheRest) {
+// the real program and its UI thread, which hands the packet to the show, are raised where the
+// system permits (root may), and nothing else is.
+TEST_F(AppPlayback, TheDesksPathRunsAboveTheRest) {
   App app;
   ASSERT_TRUE(app.Clip(1, kGreen));
   ASSERT_TRUE(app.Launch());
   ASSERT_TRUE(app.ShowsAfter(Slots(1), kGreen)) << Describe(Centre());
-  int ui = 100, reader = 100;
+  // Lower is better; real time is above every nice value.
+  const auto rank = [](const TaskPriority& t) { return t.policy == 0 ? t.nice : -100; };
+  int ui = 100, reader = 100, rest = 100;
+  std::string best = "none";
   for (const TaskPriority& t : TaskPriorities(app.player.Pid())) {
-    if (t.tid == app.player.Pid()) ui = t.nice;
-    if (t.name == "kt-udp") reader = t.policy == 0 ? t.nice : -100;  // real time: above all
+    if (t.tid == app.player.Pid()) {
+      ui = rank(t);
+    } else if (t.name == "kt-udp") {
+      reader = rank(t);
+    } else if (rank(t) < rest) {
+      rest = rank(t);
+      best = t.name;
+    }
   }
   ASSERT_NE(ui, 100);
   ASSERT_NE(reader, 100) << "no reader thread";
+  ASSERT_NE(rest, 100) << "no other thread";
+  // libvlc's decoders, started from the UI thread, are among the rest.
   if (geteuid() == 0) {
-    EXPECT_LT(reader, ui);
+    EXPECT_LT(reader, rest) << best;
+    EXPECT_LT(ui, rest) << best;
   } else {
-    EXPECT_LE(reader, ui);
+    EXPECT_LE(reader, rest) << best;
+    EXPECT_LE(ui, rest) << best;
   }
 }
 
