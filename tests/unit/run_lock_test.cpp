@@ -159,13 +159,20 @@ TEST(RunLock, OthersPlayingAnotherClipOrPausedAreNotFollowed) {
   EXPECT_EQ(lock.Judge(0, 1'000'000).kind, Kind::None);
   EXPECT_EQ(lock.Judge(250'000, 1'250'000).kind, Kind::None);
   EXPECT_EQ(lock.Own().startUs, 1'000'000);
-  // One playing the same clip from well before is joined.
+  // Its pictures said the clip really began 20 ms later: announced so.
+  lock.Anchored(1'020'000);
+  EXPECT_EQ(lock.Own().startUs, 1'020'000);
+  // One playing the same clip from well before is joined, when judged, not when looked at.
   lock.Heard(9, {kClip, false, false, -5'000'000, kLength}, 1'250'000);
+  EXPECT_TRUE(lock.Target(1'250'000).has_value());
+  EXPECT_EQ(lock.Own().startUs, 1'020'000);
   EXPECT_EQ(lock.Judge(250'000, 1'250'000).kind, Kind::None);  // far once: maybe half a cue
   const auto jump = lock.Judge(500'000, 1'500'000);
   ASSERT_EQ(jump.kind, Kind::Jump);
   EXPECT_NEAR(jump.us, 6'500'000 * (1 - RunLock::kSlow) + 150'000, 1'000);
   EXPECT_EQ(lock.Own().startUs, -5'000'000);  // announced as the run it joined
+  lock.Anchored(1'030'000);                   // a joined run's start is the group's
+  EXPECT_EQ(lock.Own().startUs, -5'000'000);
   // Paused: nothing judged, and the run announced as paused.
   lock.SetPaused(true, 0, 2'000'000);
   EXPECT_TRUE(lock.Own().paused);
