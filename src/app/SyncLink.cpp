@@ -98,8 +98,10 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
     stream_ = stream;
     NewStream(stream, now);
   }
+  const bool first = !anchor_.Known();
   if (!anchor_.Picture(stream, sequence, now)) return;
   originUs_ = anchor_.OriginUs();
+  if (!first) return;
   // A run of its own announces where its time 0 really was.
   if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_));
   nextJudgeUs_ = now;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
 
 namespace kt::sync {
 
@@ -13,25 +16,45 @@ void FrameAnchor::Begin(std::uint64_t stream, std::int64_t firstUs, double frame
 }
 
 void FrameAnchor::Held(std::int64_t us) {
-  if (us > 0) held_ += us;
+  if (us <= 0) return;
+  held_ += us;
+  // libvlc takes a pause and a play when it gets to them: where the clip is now is told by the
+  // pictures after it.
+  if (known_ && frameUs_ > 0) {
+    windowFrom_ = lastSequence_ + kSkipAfterHold;
+    windowBest_.reset();
+  }
 }
 
 bool FrameAnchor::Picture(std::uint64_t stream, std::uint64_t sequence, std::int64_t atUs) {
-  if (known_ || stream != stream_ || stream == 0 || sequence == 0) return false;
+  if (stream != stream_ || stream == 0 || sequence == 0) return false;
+  lastSequence_ = std::max(lastSequence_, sequence);
   const auto clipUs = firstUs_ + static_cast<std::int64_t>(
                                      std::llround(static_cast<double>(sequence - 1) * frameUs_));
   const std::int64_t origin = atUs - clipUs - held_;
-  if (sequence == 1 || !firstGuess_) firstGuess_ = origin + held_;
+  if (!firstOrigin_) firstOrigin_ = origin;
   if (frameUs_ == 0) {
+    if (known_) return false;
     best_ = origin;
     known_ = true;
     return true;
   }
-  if (sequence <= kSkip) return false;
+  if (sequence <= windowFrom_) return false;
   // Late pictures only ever come later than their time: the soonest is the truest.
-  best_ = best_ ? std::min(*best_, origin) : origin;
-  known_ = sequence >= kSkip + kUse;
-  return known_;
+  windowBest_ = windowBest_ ? std::min(*windowBest_, origin) : origin;
+  if (sequence < windowFrom_ + kUse) return false;
+  const std::int64_t found = *std::exchange(windowBest_, std::nullopt);
+  windowFrom_ = std::numeric_limits<std::uint64_t>::max();
+  if (!known_) {
+    known_ = true;
+    distrusted_ = std::abs(found - *firstOrigin_) > kTrustUs;
+    best_ = distrusted_ ? *firstOrigin_ : found;
+    return true;
+  }
+  // After a hold: off by what the hold was off by, never by whole pictures gone unnumbered.
+  if (std::abs(found - *best_) > frameUs_ / 2) return false;
+  best_ = found;
+  return true;
 }
 
 }  // namespace kt::sync

@@ -21,6 +21,11 @@ class FrameAnchor {
   static constexpr std::uint64_t kSkip = 10;
   // Then this many are used: the anchor is known with the last of them.
   static constexpr std::uint64_t kUse = 20;
+  // Pictures that put time 0 further than this from the first picture's guess were not all
+  // numbered (a still stretch, or pictures libvlc dropped, gets no numbers): the guess stands.
+  static constexpr std::int64_t kTrustUs = 100'000;
+  // After a hold, the pictures after these few tell where the clip is now.
+  static constexpr std::uint64_t kSkipAfterHold = 3;
 
   // A new decoder began: its first picture is the clip at `firstUs` of its own time, and later
   // pictures follow every `frameUs` (0 when the frame rate is not known: the first picture then
@@ -30,14 +35,19 @@ class FrameAnchor {
   // later.
   void Held(std::int64_t us);
   // Picture `sequence` (from 1) of decoder `stream` was handed over at `atUs`. True when the
-  // anchor became known with it.
+  // anchor became known with it, or was found again after a hold.
   bool Picture(std::uint64_t stream, std::uint64_t sequence, std::int64_t atUs);
 
   bool Known() const { return known_; }
   // When known: this machine's time at the clip's time 0, holds so far included.
   std::int64_t OriginUs() const { return *best_ + held_; }
-  // Before it is known: the first picture's guess, as the clip's start was judged so far.
-  std::optional<std::int64_t> FirstGuessUs() const { return firstGuess_; }
+  // Known, but from the first picture: the pictures' numbers did not add up.
+  bool Distrusted() const { return distrusted_; }
+  // The first picture's guess, as the clip's start was judged before, holds so far included.
+  std::optional<std::int64_t> FirstGuessUs() const {
+    if (!firstOrigin_) return std::nullopt;
+    return *firstOrigin_ + held_;
+  }
   std::uint64_t Stream() const { return stream_; }
 
  private:
@@ -45,9 +55,14 @@ class FrameAnchor {
   std::int64_t firstUs_ = 0;
   double frameUs_ = 0;
   std::int64_t held_ = 0;
-  std::optional<std::int64_t> best_;  // soonest origin seen, holds before it taken off
-  std::optional<std::int64_t> firstGuess_;
+  // Origins are kept with the holds taken off.
+  std::optional<std::int64_t> best_;
+  std::optional<std::int64_t> firstOrigin_;
+  std::uint64_t windowFrom_ = kSkip;  // pictures after this one are used
+  std::optional<std::int64_t> windowBest_;
+  std::uint64_t lastSequence_ = 0;
   bool known_ = false;
+  bool distrusted_ = false;
 };
 
 }  // namespace kt::sync

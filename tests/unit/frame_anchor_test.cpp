@@ -73,9 +73,37 @@ TEST(FrameAnchor, CountsPicturesByTheirNumberAndAllowsForHolds) {
   for (std::uint64_t seq : {18, 19, 25}) EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 51'000));
   EXPECT_TRUE(anchor.Picture(9, 33, due(33) + 52'000));  // past the window's end: known
   EXPECT_EQ(anchor.OriginUs(), origin + 50'000 + 1'000);
-  // A hold after it is known is the caller's to count.
+  // A hold after it is known counts at once, and the pictures after it say how long it really
+  // was: 4 ms longer.
   anchor.Held(10'000);
-  EXPECT_EQ(anchor.OriginUs(), origin + 60'000 + 1'000);
+  EXPECT_EQ(anchor.OriginUs(), origin + 61'000);
+  std::uint64_t seq = 34;
+  for (; seq < 34 + FrameAnchor::kSkipAfterHold; ++seq)
+    EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 50'000));  // a burst as it plays on
+  for (; !anchor.Picture(9, seq, due(seq) + 65'000); ++seq) ASSERT_LT(seq, 80u);
+  EXPECT_EQ(anchor.OriginUs(), origin + 65'000);
+  // After the next, the pictures say it is a whole picture later: one libvlc dropped, not a hold
+  // that long. The anchor stays.
+  anchor.Held(5'000);
+  const std::uint64_t from = seq + 1;
+  for (seq = from; seq < from + 40; ++seq)
+    EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 70'000 + 40'000));
+  EXPECT_EQ(anchor.OriginUs(), origin + 70'000);
+}
+
+TEST(FrameAnchor, PicturesThatWereNotAllNumberedLeaveTheFirstOnesGuess) {
+  // A clip that opens on two seconds of black: libvlc's pictures of it are one picture, so the
+  // second number goes to frame 50, and the numbers put time 0 two seconds late.
+  FrameAnchor anchor;
+  anchor.Begin(4, 0, kFrameUs);
+  anchor.Picture(4, 1, 5'000);
+  anchor.Held(30'000);  // a wait on the first picture
+  bool known = false;
+  for (std::uint64_t seq = 2; seq <= 30; ++seq)
+    known = anchor.Picture(4, seq, 35'000 + static_cast<std::int64_t>(seq + 48) * 40'000);
+  ASSERT_TRUE(known);
+  EXPECT_TRUE(anchor.Distrusted());
+  EXPECT_EQ(anchor.OriginUs(), 35'000);
 }
 
 TEST(FrameAnchor, WithoutAFrameRateTheFirstPictureAnchors) {
