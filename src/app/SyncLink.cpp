@@ -134,8 +134,14 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
   // until the group's loop restarts, so that the players wrap together.
-  if (startLooped_ && link_.Current().locked && !paused_)
-    Act(lock_.Judge(0, link_.GroupTimeAt(now)), now);
+  // Not from inside the engine's hand-over of that picture: its cue starts right after.
+  if (startLooped_ && link_.Current().locked && !paused_) {
+    QTimer::singleShot(0, this, [this, stream] {
+      if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
+      const std::int64_t at = sync::GroupLink::NowUs();
+      Act(lock_.Judge(PositionUs(at), link_.GroupTimeAt(at)), at);
+    });
+  }
 }
 
 void SyncLink::Tick() {
@@ -173,11 +179,13 @@ void SyncLink::Judge() {
   nextJudgeUs_ = now + kJudgeEveryUs;
   for (const auto& [member, heard] : link_.Runs())
     lock_.Heard(member, heard.run, link_.GroupTimeAt(heard.atUs));
-  // Judged only once the pictures have said where the clip is: its first one may be well off.
-  if (!anchored_ || !anchor_.Known() || paused_ || waitTimer_.isActive() || jumpPendingUs_ ||
-      !link_.Current().locked)
+  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
     return;
-  Act(lock_.Judge(PositionUs(now), link_.GroupTimeAt(now)), now);
+  // Judged once the pictures have said where the clip is (its first one may be well off), or
+  // before when it is so far off that this does not matter (a late start).
+  const std::int64_t groupNow = link_.GroupTimeAt(now);
+  if (!anchor_.Known() && !lock_.FarOff(PositionUs(now), groupNow)) return;
+  Act(lock_.Judge(PositionUs(now), groupNow), now);
 }
 
 void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {

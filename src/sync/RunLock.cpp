@@ -1,6 +1,7 @@
 #include "sync/RunLock.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -26,6 +27,7 @@ void RunLock::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, b
     own_.startUs = startUs;
     joined_ = false;
     farJudged_ = 0;
+    behindJudged_ = 0;
     jumped_ = false;
   }
 }
@@ -39,12 +41,14 @@ void RunLock::SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs
   own_.paused = paused;
   if (!paused) own_.startUs = nowUs - static_cast<std::int64_t>(positionUs / (1 - kSlow));
   farJudged_ = 0;
+  behindJudged_ = 0;
 }
 
 void RunLock::Stopped() {
   own_ = Run{};
   joined_ = false;
   farJudged_ = 0;
+  behindJudged_ = 0;
   jumped_ = false;
 }
 
@@ -85,6 +89,17 @@ std::optional<std::int64_t> RunLock::Target(std::int64_t nowUs) const {
   return Place(SharedStart(nowUs).shared, nowUs);
 }
 
+bool RunLock::FarOff(std::int64_t positionUs, std::int64_t nowUs) const {
+  const auto target = Target(nowUs);
+  if (!target) return false;
+  std::int64_t error = positionUs - *target;
+  if (own_.looping) {
+    error = Wrap(error, Period());
+    if (error > Period() / 2) error -= Period();
+  }
+  return std::abs(error) > kJumpAheadUs;
+}
+
 RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   for (auto it = heard_.begin(); it != heard_.end();)
     it = nowUs - it->second.atUs > kHeardUs ? heard_.erase(it) : std::next(it);
@@ -120,7 +135,22 @@ RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
     if (own_.looping) to = Wrap(to, Period());
     return {Action::Kind::Jump, std::min(to, own_.lengthUs)};
   }
-  if (!far && error > kWaitAboveUs) return {Action::Kind::Wait, error};
+  if (far) {
+    behindJudged_ = 0;
+    return {};
+  }
+  // In step: the group's run is this player's too, so that a later start any of them announces
+  // becomes everyone's.
+  own_.startUs = std::max(own_.startUs, starts.shared);
+  if (error > kWaitAboveUs) return {Action::Kind::Wait, error};
+  behindJudged_ = error < -kFollowBehindUs ? behindJudged_ + 1 : 0;
+  if (behindJudged_ >= 2) {
+    // Behind by less than a frame, twice (a restart or a jump that came late): it cannot hurry,
+    // so the group's place comes back to it, and the others wait.
+    behindJudged_ = 0;
+    own_.startUs =
+        starts.shared + static_cast<std::int64_t>(static_cast<double>(-error) / (1 - kSlow));
+  }
   return {};
 }
 
