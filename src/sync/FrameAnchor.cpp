@@ -45,16 +45,24 @@ bool FrameAnchor::Picture(std::uint64_t stream, std::uint64_t sequence, std::int
   if (sequence < windowFrom_ + kUse) return false;
   const std::int64_t found = *std::exchange(windowBest_, std::nullopt);
   windowFrom_ = std::numeric_limits<std::uint64_t>::max();
+  // Whole pictures can go unnumbered (libvlc drops late ones, a still stretch is one picture):
+  // the numbers are trusted for where in a frame's time the schedule lies, and the first picture
+  // (or the anchor before a hold) for which frame.
   if (!known_) {
     known_ = true;
-    distrusted_ = std::abs(found - *firstOrigin_) > kTrustUs;
-    best_ = distrusted_ ? *firstOrigin_ : found;
+    // The next picture after the first comes late, not early: mostly, the schedule lies after it.
+    best_ = *firstOrigin_ + Within(found - *firstOrigin_, -frameUs_ / 4);
     return true;
   }
-  // After a hold: off by what the hold was off by, never by whole pictures gone unnumbered.
-  if (std::abs(found - *best_) > frameUs_ / 2) return false;
-  best_ = found;
+  // After a hold: off by what the hold was off by.
+  best_ = *best_ + Within(found - *best_, -frameUs_ / 2);
   return true;
+}
+
+std::int64_t FrameAnchor::Within(std::int64_t offsetUs, double fromUs) const {
+  // The offset less whole frames, in [from, from + one frame).
+  const double frames = std::floor((static_cast<double>(offsetUs) - fromUs) / frameUs_);
+  return offsetUs - static_cast<std::int64_t>(std::llround(frames * frameUs_));
 }
 
 }  // namespace kt::sync

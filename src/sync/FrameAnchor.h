@@ -7,7 +7,9 @@
 // own schedule: picture n of a decoder shows the clip n - 1 frames after its first, and the one
 // handed over soonest after its time tells where that schedule lies (the rest came later only
 // because the machine was busy). Counts pictures, never callbacks: the decoder numbers each new
-// picture once, and libvlc's repeats of a standing one get no number.
+// picture once, and libvlc's repeats of a standing one get no number. Whole pictures can still go
+// unnumbered (libvlc drops late ones; a still stretch is one picture), so the numbers only say
+// where within a frame the schedule lies, and the first picture which frame.
 // Pure and time-injected: times in us on this machine's clock, positions the clip's own time.
 
 #include <cstdint>
@@ -21,9 +23,6 @@ class FrameAnchor {
   static constexpr std::uint64_t kSkip = 10;
   // Then this many are used: the anchor is known with the last of them.
   static constexpr std::uint64_t kUse = 20;
-  // Pictures that put time 0 further than this from the first picture's guess were not all
-  // numbered (a still stretch, or pictures libvlc dropped, gets no numbers): the guess stands.
-  static constexpr std::int64_t kTrustUs = 100'000;
   // After a hold, the pictures after these few tell where the clip is now.
   static constexpr std::uint64_t kSkipAfterHold = 3;
 
@@ -41,8 +40,6 @@ class FrameAnchor {
   bool Known() const { return known_; }
   // When known: this machine's time at the clip's time 0, holds so far included.
   std::int64_t OriginUs() const { return *best_ + held_; }
-  // Known, but from the first picture: the pictures' numbers did not add up.
-  bool Distrusted() const { return distrusted_; }
   // The first picture's guess, as the clip's start was judged before, holds so far included.
   std::optional<std::int64_t> FirstGuessUs() const {
     if (!firstOrigin_) return std::nullopt;
@@ -51,6 +48,8 @@ class FrameAnchor {
   std::uint64_t Stream() const { return stream_; }
 
  private:
+  std::int64_t Within(std::int64_t offsetUs, double fromUs) const;
+
   std::uint64_t stream_ = 0;
   std::int64_t firstUs_ = 0;
   double frameUs_ = 0;
@@ -62,7 +61,6 @@ class FrameAnchor {
   std::optional<std::int64_t> windowBest_;
   std::uint64_t lastSequence_ = 0;
   bool known_ = false;
-  bool distrusted_ = false;
 };
 
 }  // namespace kt::sync

@@ -30,7 +30,7 @@ std::int64_t HandedOver(const Schedule& run, std::uint64_t sequence, std::mt1993
 }
 
 TEST(FrameAnchor, TakesTheClipsTimeFromPicturesIntoTheRunNotFromTheFirst) {
-  const Schedule runs[] = {{0, 3'000}, {23'000, 3'000}, {-12'000, 8'000}, {31'000, 0}};
+  const Schedule runs[] = {{0, 3'000}, {23'000, 3'000}, {-8'000, 5'000}, {29'000, 0}};
   for (const Schedule& run : runs) {
     SCOPED_TRACE(run.scheduleUs);
     std::mt19937 rng(7);
@@ -63,8 +63,8 @@ TEST(FrameAnchor, CountsPicturesByTheirNumberAndAllowsForHolds) {
   auto due = [&](std::uint64_t seq) {
     return origin + 20'000'000 + static_cast<std::int64_t>(seq - 1) * 40'000;
   };
-  EXPECT_FALSE(anchor.Picture(9, 1, due(1) + 60'000));
-  EXPECT_EQ(anchor.FirstGuessUs(), origin + 60'000);
+  EXPECT_FALSE(anchor.Picture(9, 1, due(1) + 8'000));
+  EXPECT_EQ(anchor.FirstGuessUs(), origin + 8'000);
   for (std::uint64_t seq : {2, 3, 12, 13, 17})
     EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 4'000));
   EXPECT_FALSE(anchor.Picture(8, 14, due(14) - 30'000));  // not this clip's
@@ -82,28 +82,26 @@ TEST(FrameAnchor, CountsPicturesByTheirNumberAndAllowsForHolds) {
     EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 50'000));  // a burst as it plays on
   for (; !anchor.Picture(9, seq, due(seq) + 65'000); ++seq) ASSERT_LT(seq, 80u);
   EXPECT_EQ(anchor.OriginUs(), origin + 65'000);
-  // After the next, the pictures say it is a whole picture later: one libvlc dropped, not a hold
-  // that long. The anchor stays.
+  // After the next, the pictures say it is a whole picture and 2 ms later: one libvlc dropped,
+  // not a hold that long. Only the 2 ms count.
   anchor.Held(5'000);
-  const std::uint64_t from = seq + 1;
-  for (seq = from; seq < from + 40; ++seq)
-    EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 70'000 + 40'000));
-  EXPECT_EQ(anchor.OriginUs(), origin + 70'000);
+  for (++seq; !anchor.Picture(9, seq, due(seq) + 70'000 + 42'000); ++seq) ASSERT_LT(seq, 150u);
+  EXPECT_EQ(anchor.OriginUs(), origin + 72'000);
 }
 
-TEST(FrameAnchor, PicturesThatWereNotAllNumberedLeaveTheFirstOnesGuess) {
+TEST(FrameAnchor, PicturesGoneUnnumberedCountOnlyWithinAFrame) {
   // A clip that opens on two seconds of black: libvlc's pictures of it are one picture, so the
-  // second number goes to frame 50, and the numbers put time 0 two seconds late.
+  // second number goes to frame 50, and the numbers put time 0 two seconds late. Which frame is
+  // the first picture's to say; the numbers say where the schedule lies within it (12 ms on).
   FrameAnchor anchor;
   anchor.Begin(4, 0, kFrameUs);
   anchor.Picture(4, 1, 5'000);
   anchor.Held(30'000);  // a wait on the first picture
   bool known = false;
   for (std::uint64_t seq = 2; seq <= 30; ++seq)
-    known = anchor.Picture(4, seq, 35'000 + static_cast<std::int64_t>(seq + 48) * 40'000);
+    known = anchor.Picture(4, seq, 47'000 + static_cast<std::int64_t>(seq + 48) * 40'000);
   ASSERT_TRUE(known);
-  EXPECT_TRUE(anchor.Distrusted());
-  EXPECT_EQ(anchor.OriginUs(), 35'000);
+  EXPECT_EQ(anchor.OriginUs(), 47'000);
 }
 
 TEST(FrameAnchor, WithoutAFrameRateTheFirstPictureAnchors) {
