@@ -133,8 +133,8 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
                 show_.Looping(), startLooped_, link_.GroupTimeAt(now));
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
-  // until the group's loop restarts, so that the players wrap together.
-  // Not from inside the engine's hand-over of that picture: its cue starts right after.
+  // until the group's loop restarts, so that the players wrap together. Asked for after the
+  // engine's hand-over of that picture, not inside it: the engine starts its cue right after.
   if (startLooped_ && link_.Current().locked && !paused_) {
     QTimer::singleShot(0, this, [this, stream] {
       if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
