@@ -47,15 +47,17 @@ bool FrameAnchor::Picture(std::uint64_t stream, std::uint64_t sequence, std::int
   windowFrom_ = std::numeric_limits<std::uint64_t>::max();
   // Whole pictures can go unnumbered (libvlc drops late ones, a still stretch is one picture):
   // the numbers are trusted for where in a frame's time the schedule lies, and the first picture
-  // (or the anchor before a hold) for which frame.
+  // for which frame.
   if (!known_) {
     known_ = true;
     // The next picture after the first comes late, not early: mostly, the schedule lies after it.
     best_ = *firstOrigin_ + Within(found - *firstOrigin_, -frameUs_ / 4);
     return true;
   }
-  // After a hold: off by what the hold was off by.
-  best_ = *best_ + Within(found - *best_, -frameUs_ / 2);
+  // After a hold: off by what the hold was off by. Half a frame or more is not a hold's error
+  // but pictures gone unnumbered, or a busy moment that makes which frame unsure: it stays.
+  if (std::abs(found - *best_) >= frameUs_ / 2) return false;
+  best_ = found;
   return true;
 }
 

@@ -82,11 +82,13 @@ TEST(FrameAnchor, CountsPicturesByTheirNumberAndAllowsForHolds) {
     EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 50'000));  // a burst as it plays on
   for (; !anchor.Picture(9, seq, due(seq) + 65'000); ++seq) ASSERT_LT(seq, 80u);
   EXPECT_EQ(anchor.OriginUs(), origin + 65'000);
-  // After the next, the pictures say it is a whole picture and 2 ms later: one libvlc dropped,
-  // not a hold that long. Only the 2 ms count.
+  // After the next, the pictures say it is a whole picture later: one libvlc dropped, not a hold
+  // that long. The anchor stays.
   anchor.Held(5'000);
-  for (++seq; !anchor.Picture(9, seq, due(seq) + 70'000 + 42'000); ++seq) ASSERT_LT(seq, 150u);
-  EXPECT_EQ(anchor.OriginUs(), origin + 72'000);
+  const std::uint64_t from = seq + 1;
+  for (seq = from; seq < from + 40; ++seq)
+    EXPECT_FALSE(anchor.Picture(9, seq, due(seq) + 70'000 + 40'000));
+  EXPECT_EQ(anchor.OriginUs(), origin + 70'000);
 }
 
 TEST(FrameAnchor, PicturesGoneUnnumberedCountOnlyWithinAFrame) {
