@@ -39,6 +39,7 @@ noisy: the probe and the players share the machine.
 
 import argparse
 import bisect
+import contextlib
 import os
 import shlex
 import signal
@@ -49,6 +50,7 @@ import subprocess
 import sys
 import threading
 import time
+import types
 import uuid
 from pathlib import Path
 
@@ -512,29 +514,39 @@ def all_show(watches, video):
 # Cases
 
 
-def run_cues(case, players, mode, group, cues, protocol="artnet"):
-    for p in players:
+@contextlib.contextmanager
+def session(case, players, mode="turn", group=True, protocol="artnet", first=None):
+    """The players (the `first` of them only, when given: the case starts the rest), the desk
+    and a watch on every display, for one case; all stopped on the way out, however it goes,
+    the watches' timelines then in .timelines."""
+    for p in players[:first]:
         p.start(case, protocol, group)
-    desk = Desk(players, mode)
-    watches = Watches(case, players)
-    sent = []
+    run = types.SimpleNamespace(desk=Desk(players, mode), watches=Watches(case, players),
+                                timelines=None)
     try:
-        desk.set(video=3, next=2)
-        wait_until(all_show(watches, 3), 60, "the first clip on every display")
+        yield run
+    finally:
+        run.timelines = run.watches.stop()
+        run.desk.stop()
+        for p in players:
+            p.stop()
+
+
+def run_cues(case, players, mode, group, cues, protocol="artnet"):
+    sent = []
+    with session(case, players, mode, group, protocol) as run:
+        run.desk.set(video=3, next=2)
+        wait_until(all_show(run.watches, 3), 60, "the first clip on every display")
         time.sleep(2)
         for k in range(cues):
             video = 2 + k % 2
             t = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
-            desk.set(video=video)
+            run.desk.set(video=video)
             sent.append((t, video))
             time.sleep(1.5)
-            desk.set(next=5 - video)  # the next cue's clip, made ready ahead of it
+            run.desk.set(next=5 - video)  # the next cue's clip, made ready ahead of it
             time.sleep(1.5)
-    finally:
-        timelines = watches.stop()
-        desk.stop()
-        for p in players:
-            p.stop()
+    timelines = run.timelines
     (OUT / f"{case}-cues.txt").write_text("".join(f"{t} {v}\n" for t, v in sent))
     s, not_first = cue_spreads(timelines, sent)
     late = sum(1 for x in s if x > FRAME_MS)
@@ -543,20 +555,11 @@ def run_cues(case, players, mode, group, cues, protocol="artnet"):
 
 
 def run_loop(case, players, group, seconds):
-    for p in players:
-        p.start(case, "artnet", group)
-    desk = Desk(players, "turn")
-    watches = Watches(case, players)
-    try:
-        desk.set(video=1)
-        wait_until(all_show(watches, 1), 60, "the loop clip on every display")
+    with session(case, players, "turn", group) as run:
+        run.desk.set(video=1)
+        wait_until(all_show(run.watches, 1), 60, "the loop clip on every display")
         time.sleep(seconds)
-    finally:
-        timelines = watches.stop()
-        desk.stop()
-        for p in players:
-            p.stop()
-    return timelines
+    return run.timelines
 
 
 def case_steady(args, players):
@@ -643,31 +646,31 @@ def in_step_after(timelines, k, t_from, t_to):
 
 
 def case_late(args, players):
-    for p in players[:2]:
-        p.start("late", "artnet", True)
-    desk = Desk(players, "turn")
-    watches = Watches("late", players)
-    try:
-        desk.set(video=1)
-        wait_until(lambda: all(first_shown(ev, 1) for ev in watches.now()[:2]), 60,
+    with session("late", players, first=2) as run:
+        run.desk.set(video=1)
+        wait_until(lambda: all(first_shown(ev, 1) for ev in run.watches.now()[:2]), 60,
                    "the loop clip on the first two displays")
-        t_clip = min(first_shown(ev, 1) for ev in watches.now()[:2])
+        t_clip = min(first_shown(ev, 1) for ev in run.watches.now()[:2])
         while time.clock_gettime_ns(time.CLOCK_MONOTONIC) < t_clip + 20 * 10**9:
             time.sleep(0.05)
         players[2].start("late", "artnet", True)
-        wait_until(all_show(watches, 1), 60, "the loop clip on the late display")
+        wait_until(all_show(run.watches, 1), 60, "the loop clip on the late display")
         time.sleep(30)
-    finally:
-        timelines = watches.stop()
-        desk.stop()
-        for p in players:
-            p.stop()
+    timelines = run.timelines
     t_first = first_shown(timelines[2], 1)
     took = in_step_after(timelines, 2, t_first, None)
+    # How it got there: its place against player 1's, second by second (+: it shows later).
+    pairs = spreads([timelines[0], timelines[2]], t_from=t_first, t_to=t_first + 10 * 10**9)
+    bins = {}
+    for t, _, seen in pairs:
+        bins.setdefault((t - t_first) // 10**9, []).append((seen[1] - seen[0]) / 1e6)
+    path = " ".join(f"{statistics.median(v):+.0f}" for _, v in sorted(bins.items()))
+    tail = (f"; its place against p1 each second from its first picture: {path} ms; its "
+            f"frame steps other than +1: {len(jumps(timelines[2]))}")
     if took is None:
-        return False, "the late player never stayed in step"
+        return False, "the late player never stayed in step" + tail
     return took <= 3e9, (f"late player in step {took / 1e9:.2f} s after its first picture; "
-                         f"jumps of the others {[len(jumps(ev)) for ev in timelines[:2]]}")
+                         f"jumps of the others {[len(jumps(ev)) for ev in timelines[:2]]}" + tail)
 
 
 def leader(players):
@@ -681,13 +684,9 @@ def leader(players):
 
 
 def case_leader(args, players):
-    for p in players:
-        p.start("leader", "artnet", True)
-    desk = Desk(players, "turn")
-    watches = Watches("leader", players)
-    try:
-        desk.set(video=1)
-        wait_until(all_show(watches, 1), 60, "the loop clip on every display")
+    with session("leader", players) as run:
+        run.desk.set(video=1)
+        wait_until(all_show(run.watches, 1), 60, "the loop clip on every display")
         time.sleep(SETTLE_S)
         lead = leader(players)
         if lead is None:
@@ -701,11 +700,7 @@ def case_leader(args, players):
         time.sleep(30)
         t_end = time.clock_gettime_ns(time.CLOCK_MONOTONIC)
         after = leader(players)
-    finally:
-        timelines = watches.stop()
-        desk.stop()
-        for p in players:
-            p.stop()
+    timelines = run.timelines
     k = players.index(lead)
     rest = [ev for i, ev in enumerate(timelines) if i != k]
     during = [x for _, x, _ in spreads(rest, t_from=t_kill + 10**9, t_to=t_back)]

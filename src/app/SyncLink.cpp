@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QStringList>
+#include <cmath>
 
 #include "settings/IniFile.h"
 #include "show/Show.h"
@@ -58,7 +59,8 @@ bool SyncLink::Load(const IniFile& settings) {
     return false;
   }
   SetAllowList(allow_);
-  surface_.SetPictureWatch([this](std::uint64_t stream) { PictureGiven(stream); });
+  surface_.SetPictureWatch(
+      [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
   return true;
@@ -90,27 +92,56 @@ void SyncLink::NoteNewRun() {
   if (waitTimer_.isActive()) waitTimer_.stop();
 }
 
-void SyncLink::PictureGiven(std::uint64_t stream) {
-  if (stream == stream_) return;
-  stream_ = stream;
+void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
+  const std::int64_t now = sync::GroupLink::NowUs();
+  if (stream != stream_) {
+    stream_ = stream;
+    NewStream(stream, now);
+  }
+  const bool first = !anchor_.Known();
+  if (!anchor_.Picture(stream, sequence, now)) return;
+  originUs_ = anchor_.OriginUs();
+  if (!first) return;
+  // A run of its own announces where its time 0 really was.
+  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_));
+  nextJudgeUs_ = now;
+}
+
+void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   // A ready clip's first picture comes while it is cued, before the ticker looks.
   NoteNewRun();
-  const std::int64_t now = sync::GroupLink::NowUs();
+  const double fps = show_.ClipFrameRate();
+  const double frameUs = fps > 1 && fps < 1000 ? 1e6 / fps : 0;
   if (jumpPendingUs_) {
+    anchor_.Begin(stream, *jumpPendingUs_, frameUs);
     originUs_ = now - *jumpPendingUs_;
     jumpPendingUs_.reset();
+    jumped_ = true;
     anchored_ = true;
     nextJudgeUs_ = now + kJudgeEveryUs;
     return;
   }
   if (!startPending_) return;
   startPending_ = false;
+  jumped_ = false;
+  anchor_.Begin(stream, 0, frameUs);
+  // Until the anchor is known the first picture stands for the clip's start.
   originUs_ = now;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
   lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
                 show_.Looping(), startLooped_, link_.GroupTimeAt(now));
   nextJudgeUs_ = now + kJudgeEveryUs;
+  // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
+  // until the group's loop restarts, so that the players wrap together. Asked for after the
+  // engine's hand-over of that picture, not inside it: the engine starts its cue right after.
+  if (startLooped_ && link_.Current().locked && !paused_) {
+    QTimer::singleShot(0, this, [this, stream] {
+      if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
+      const std::int64_t at = sync::GroupLink::NowUs();
+      Act(lock_.Judge(PositionUs(at), link_.GroupTimeAt(at)), at);
+    });
+  }
 }
 
 void SyncLink::Tick() {
@@ -128,10 +159,13 @@ void SyncLink::Tick() {
     const bool paused = show_.PauseRequested();
     if (paused != paused_) {
       // Paused by the desk: the clip's time stands still from here.
-      if (paused)
+      if (paused) {
         pausedAtUs_ = PositionUs(now);
-      else
+        pausedSinceUs_ = now;
+      } else {
         originUs_ = now - pausedAtUs_;
+        anchor_.Held(now - pausedSinceUs_);
+      }
       paused_ = paused;
       lock_.SetPaused(paused, pausedAtUs_, link_.GroupTimeAt(now));
     }
@@ -147,7 +181,14 @@ void SyncLink::Judge() {
     lock_.Heard(member, heard.run, link_.GroupTimeAt(heard.atUs));
   if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
     return;
-  const auto action = lock_.Judge(PositionUs(now), link_.GroupTimeAt(now));
+  // Judged once the pictures have said where the clip is (its first one may be well off), or
+  // before when it is so far off that this does not matter (a late start).
+  const std::int64_t groupNow = link_.GroupTimeAt(now);
+  if (!anchor_.Known() && !lock_.FarOff(PositionUs(now), groupNow)) return;
+  Act(lock_.Judge(PositionUs(now), groupNow), now);
+}
+
+void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
   switch (action.kind) {
     case sync::RunLock::Action::Kind::None:
       break;
@@ -156,18 +197,34 @@ void SyncLink::Judge() {
       show_.HoldClip(true);
       waitTimer_.start(static_cast<int>((action.us + 500) / 1000));
       break;
-    case sync::RunLock::Action::Kind::Jump:
-      jumpPendingUs_ = action.us;
+    case sync::RunLock::Action::Kind::Jump: {
+      // To a frame's start, so that the first picture is known to be that frame: libvlc shows
+      // the first one due at or after the time it is opened at.
+      std::int64_t to = action.us;
+      const double fps = show_.ClipFrameRate();
+      if (fps > 1 && fps < 1000) {
+        const double frameUs = 1e6 / fps;
+        const double frame = std::ceil(static_cast<double>(to) / frameUs);
+        to = static_cast<std::int64_t>(frame * frameUs) / 1000 * 1000;
+        jumpPendingUs_ = static_cast<std::int64_t>(std::llround(frame * frameUs));
+      } else {
+        jumpPendingUs_ = to;
+      }
       jumpAtUs_ = now;
-      show_.JumpClip(action.us / 1000);
+      show_.JumpClip(to / 1000);
       break;
+    }
   }
 }
 
 void SyncLink::EndWait() {
   show_.HoldClip(false);
   // The clip's time stood still for as long as it was held.
-  if (!paused_) originUs_ += sync::GroupLink::NowUs() - waitStartUs_;
+  if (!paused_) {
+    const std::int64_t held = sync::GroupLink::NowUs() - waitStartUs_;
+    originUs_ += held;
+    anchor_.Held(held);
+  }
   nextJudgeUs_ = sync::GroupLink::NowUs() + kJudgeEveryUs;
 }
 

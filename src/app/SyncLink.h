@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "input/SourceFilter.h"
+#include "sync/FrameAnchor.h"
 #include "sync/GroupLink.h"
 #include "sync/RunLock.h"
 
@@ -40,10 +41,13 @@ class SyncLink : public QObject {
 
  private:
   void Tick();
-  // A clip started since the last look: its first picture will anchor its time.
+  // A clip started since the last look: its pictures will anchor its time.
   void NoteNewRun();
   void Judge();
-  void PictureGiven(std::uint64_t stream);
+  void Act(const sync::RunLock::Action& action, std::int64_t now);
+  void PictureGiven(std::uint64_t stream, std::uint64_t sequence);
+  // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.
+  void NewStream(std::uint64_t stream, std::int64_t now);
   void EndWait();
   std::int64_t PositionUs(std::int64_t now) const { return now - originUs_; }
 
@@ -58,15 +62,18 @@ class SyncLink : public QObject {
   QTimer waitTimer_;
   std::int64_t waitStartUs_ = 0;
   std::uint64_t runsSeen_ = 0;
-  bool startPending_ = false;  // a clip was started: its first picture anchors its time
+  bool startPending_ = false;  // a clip was started: its pictures anchor its time
   bool startLooped_ = false;
   std::optional<std::int64_t> jumpPendingUs_;  // a jump's clip time, until its first picture
+  bool jumped_ = false;                        // the running decoder is a jump's
   std::int64_t jumpAtUs_ = 0;
   std::uint64_t stream_ = 0;
-  std::int64_t originUs_ = 0;  // our time at the running clip's time 0
+  sync::FrameAnchor anchor_;
+  std::int64_t originUs_ = 0;  // our time at the running clip's time 0: a guess until anchored
   bool anchored_ = false;
   bool paused_ = false;
-  std::int64_t pausedAtUs_ = 0;
+  std::int64_t pausedAtUs_ = 0;  // the clip's time when the desk paused it
+  std::int64_t pausedSinceUs_ = 0;
   std::int64_t nextJudgeUs_ = 0;
 };
 

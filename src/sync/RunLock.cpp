@@ -1,6 +1,8 @@
 #include "sync/RunLock.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,9 +25,15 @@ void RunLock::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, b
   own_.paused = false;
   if (!same) {
     own_.startUs = startUs;
+    joined_ = false;
     farJudged_ = 0;
+    behindJudged_ = 0;
     jumped_ = false;
   }
+}
+
+void RunLock::Anchored(std::int64_t startUs) {
+  if (Running() && !joined_) own_.startUs = startUs;
 }
 
 void RunLock::SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs) {
@@ -33,11 +41,14 @@ void RunLock::SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs
   own_.paused = paused;
   if (!paused) own_.startUs = nowUs - static_cast<std::int64_t>(positionUs / (1 - kSlow));
   farJudged_ = 0;
+  behindJudged_ = 0;
 }
 
 void RunLock::Stopped() {
   own_ = Run{};
+  joined_ = false;
   farJudged_ = 0;
+  behindJudged_ = 0;
   jumped_ = false;
 }
 
@@ -50,36 +61,57 @@ void RunLock::Heard(std::uint64_t member, const Run& run, std::int64_t nowUs) {
   heard_[member] = {run, nowUs};
 }
 
-std::int64_t RunLock::SharedStart(std::int64_t nowUs) {
+RunLock::Starts RunLock::SharedStart(std::int64_t nowUs) const {
   std::vector<std::int64_t> starts{own_.startUs};
-  for (auto it = heard_.begin(); it != heard_.end();) {
-    if (nowUs - it->second.atUs > kHeardUs) {
-      it = heard_.erase(it);
-      continue;
-    }
-    const Run& r = it->second.run;
-    if (r.clip == own_.clip && !r.paused) starts.push_back(r.startUs);
-    ++it;
+  for (const auto& [member, heard] : heard_) {
+    const Run& r = heard.run;
+    if (nowUs - heard.atUs <= kHeardUs && r.clip == own_.clip && !r.paused)
+      starts.push_back(r.startUs);
   }
-  const std::int64_t earliest = *std::min_element(starts.begin(), starts.end());
-  std::int64_t shared = earliest;
+  Starts out;
+  out.earliest = *std::min_element(starts.begin(), starts.end());
+  out.shared = out.earliest;
   for (std::int64_t s : starts)
-    if (s - earliest <= kSameCueUs) shared = std::max(shared, s);
-  // Started well after the others (late, or restarted): this player joins their run.
-  if (own_.startUs - earliest > kSameCueUs) own_.startUs = shared;
-  return shared;
+    if (s - out.earliest <= kSameCueUs) out.shared = std::max(out.shared, s);
+  return out;
 }
 
-std::optional<std::int64_t> RunLock::Target(std::int64_t nowUs) {
+std::optional<std::int64_t> RunLock::Place(std::int64_t startUs, std::int64_t nowUs) const {
   if (!Running() || own_.paused) return std::nullopt;
-  const auto elapsed = static_cast<std::int64_t>((nowUs - SharedStart(nowUs)) * (1 - kSlow));
+  const auto elapsed = static_cast<std::int64_t>((nowUs - startUs) * (1 - kSlow));
   if (own_.looping) return Wrap(elapsed, Period());
   if (elapsed < 0 || elapsed > own_.lengthUs) return std::nullopt;
   return elapsed;
 }
 
-RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
+std::optional<std::int64_t> RunLock::Target(std::int64_t nowUs) const {
+  if (!Running()) return std::nullopt;
+  return Place(SharedStart(nowUs).shared, nowUs);
+}
+
+bool RunLock::FarOff(std::int64_t positionUs, std::int64_t nowUs) const {
   const auto target = Target(nowUs);
+  if (!target) return false;
+  std::int64_t error = positionUs - *target;
+  if (own_.looping) {
+    error = Wrap(error, Period());
+    if (error > Period() / 2) error -= Period();
+  }
+  return std::abs(error) > kJumpAheadUs;
+}
+
+RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
+  for (auto it = heard_.begin(); it != heard_.end();)
+    it = nowUs - it->second.atUs > kHeardUs ? heard_.erase(it) : std::next(it);
+  if (!Running() || own_.paused) return {};
+  const Starts starts = SharedStart(nowUs);
+  // Started well after the others (late, or restarted): this player joins their run, and says
+  // so from now on.
+  if (own_.startUs - starts.earliest > kSameCueUs) {
+    own_.startUs = starts.shared;
+    joined_ = true;
+  }
+  const auto target = Place(starts.shared, nowUs);
   if (!target) return {};
   std::int64_t error = positionUs - *target;
   if (own_.looping) {
@@ -103,7 +135,22 @@ RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
     if (own_.looping) to = Wrap(to, Period());
     return {Action::Kind::Jump, std::min(to, own_.lengthUs)};
   }
-  if (!far && error > kWaitAboveUs) return {Action::Kind::Wait, error};
+  if (far) {
+    behindJudged_ = 0;
+    return {};
+  }
+  // In step: the group's run is this player's too, so that a later start any of them announces
+  // becomes everyone's.
+  own_.startUs = std::max(own_.startUs, starts.shared);
+  if (error > kWaitAboveUs) return {Action::Kind::Wait, error};
+  behindJudged_ = error < -kFollowBehindUs ? behindJudged_ + 1 : 0;
+  if (behindJudged_ >= 2) {
+    // Behind by less than a frame, twice (a restart or a jump that came late): it cannot hurry,
+    // so the group's place comes back to it, and the others wait.
+    behindJudged_ = 0;
+    own_.startUs =
+        starts.shared + static_cast<std::int64_t>(static_cast<double>(-error) / (1 - kSlow));
+  }
   return {};
 }
 

@@ -27,6 +27,9 @@ class RunLock {
   static constexpr std::int64_t kSameCueUs = 500'000;
   // Ahead by more than this: wait. Below it, waiting would be lost in the pause's own error.
   static constexpr std::int64_t kWaitAboveUs = 2'000;
+  // Behind by more than this (twice in a row, so not the error of one look): the others wait.
+  // Less is mended by the group's place running slow.
+  static constexpr std::int64_t kFollowBehindUs = 6'000;
   // Off by more than this (ahead) or behind by more than a frame: go to the right place.
   static constexpr std::int64_t kJumpAheadUs = 250'000;
   static constexpr std::int64_t kJumpBehindUs = 40'000;
@@ -43,6 +46,9 @@ class RunLock {
   // run it restarts.
   void Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, bool loopRestart,
                std::int64_t startUs);
+  // The clip's time 0 is now known better (`startUs`, on the group's time): a run of its own
+  // announces it; a run joined keeps the group's start, and a loop's restart the run's.
+  void Anchored(std::int64_t startUs);
   // Paused; or resumed at `positionUs` at the group time `nowUs`.
   void SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs);
   void SetLooping(bool looping) { own_.looping = looping; }
@@ -54,17 +60,25 @@ class RunLock {
   bool Running() const { return own_.clip != 0; }
 
   // Where the clip should be at the group time `nowUs`, when there is a place to be.
-  std::optional<std::int64_t> Target(std::int64_t nowUs);
+  std::optional<std::int64_t> Target(std::int64_t nowUs) const;
   // What to do with the running clip, at `positionUs` of its own time, at the group time `nowUs`.
+  // A player that started well after the others of its clip joins their run here.
   Action Judge(std::int64_t positionUs, std::int64_t nowUs);
+  // Whether the clip at `positionUs` is so far from the group's place (a quarter second) that
+  // going there cannot wait for its place to be known better.
+  bool FarOff(std::int64_t positionUs, std::int64_t nowUs) const;
   // The last error judged: the clip's place minus the group's (us).
   std::int64_t LastErrorUs() const { return lastErrorUs_; }
   int Jumps() const { return jumps_; }
 
  private:
   std::int64_t Period() const { return own_.lengthUs + kLoopAllowanceUs; }
-  // The start the group's players of this clip share.
-  std::int64_t SharedStart(std::int64_t nowUs);
+  struct Starts {
+    std::int64_t earliest = 0;  // of every player running this clip
+    std::int64_t shared = 0;    // the latest of those that started with the earliest
+  };
+  Starts SharedStart(std::int64_t nowUs) const;
+  std::optional<std::int64_t> Place(std::int64_t startUs, std::int64_t nowUs) const;
 
   Run own_;
   struct HeardRun {
@@ -73,6 +87,8 @@ class RunLock {
   };
   std::map<std::uint64_t, HeardRun> heard_;
   std::int64_t lastErrorUs_ = 0;
+  bool joined_ = false;  // the run is another player's, joined late
+  int behindJudged_ = 0;
   int farJudged_ = 0;              // judgements in a row found far off
   bool jumped_ = false;            // the next judgement learns how a jump landed
   std::int64_t leadUs_ = 150'000;  // how far ahead to jump, for the time a jump takes

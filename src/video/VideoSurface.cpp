@@ -39,7 +39,8 @@ void VideoSurface::ShowPicture(const Picture& picture) {
     lastSequence_ = picture.sequence;
   }
   if (dropped) framesDropped_.fetch_add(dropped, std::memory_order_relaxed);
-  if (pictureWatch_ && picture.frame && picture.stream != 0) pictureWatch_(picture.stream);
+  if (pictureWatch_ && picture.frame && picture.stream != 0)
+    pictureWatch_(picture.stream, picture.sequence);
   frame_ = picture.frame;
   ++frameSerial_;
   if (frame_) framesShown_.fetch_add(1, std::memory_order_relaxed);

@@ -47,9 +47,9 @@ class VideoSurface : public QWidget {
   // Decoded pictures that never reached the screen: passed over for a newer one before they were
   // given to the surface, or given and replaced before they were painted. Safe from any thread.
   std::uint64_t FramesDropped() const { return framesDropped_.load(std::memory_order_relaxed); }
-  // Called with each counted picture's decoder as it is given to the surface: a new decoder's
-  // first picture is a clip's first on screen.
-  void SetPictureWatch(std::function<void(std::uint64_t stream)> watch) {
+  // Called with each counted picture's decoder and place among its pictures as it is given to
+  // the surface: a new decoder's first picture is a clip's first on screen.
+  void SetPictureWatch(std::function<void(std::uint64_t stream, std::uint64_t sequence)> watch) {
     pictureWatch_ = std::move(watch);
   }
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
@@ -84,7 +84,7 @@ class VideoSurface : public QWidget {
   void Converted(PictureConverter::Result result);
 
   std::shared_ptr<const VideoFrame> frame_;
-  std::function<void(std::uint64_t)> pictureWatch_;
+  std::function<void(std::uint64_t, std::uint64_t)> pictureWatch_;
   std::function<void(const char*)> paintObserver_;
   PictureAdjust adjust_;
   // The picture painted, and the frame whose memory it may be (kept alive with it).

@@ -151,6 +151,35 @@ TEST(RunLock, ALateOrRestartedPlayerGoesToTheGroupsPlaceThenHoldsIt) {
   EXPECT_EQ(g.players[0].lock.Jumps() + g.players[1].lock.Jumps(), 0);
 }
 
+TEST(RunLock, APlayerThatFellBehindIsWaitedForAndAllTakeItsRun) {
+  // Two players of one cue, 10 ms apart; the second falls 20 ms behind (a restart that came
+  // late). It cannot hurry: it announces its run that much later, and the first waits for it.
+  RunLock a, b;
+  a.Started(kClip, kLength, true, false, 0);
+  b.Started(kClip, kLength, true, false, 10'000);
+  const std::int64_t now = 5'000'000;
+  const auto place = static_cast<std::int64_t>((now - 10'000) * (1 - RunLock::kSlow));
+  a.Heard(2, b.Own(), now);
+  b.Heard(1, a.Own(), now);
+  EXPECT_EQ(a.Judge(place, now).kind, Kind::None);
+  EXPECT_EQ(a.Own().startUs, 10'000);  // the group's run is its run too
+  const auto before = static_cast<std::int64_t>((now - 260'000) * (1 - RunLock::kSlow));
+  EXPECT_EQ(b.Judge(before - 20'000, now - 250'000).kind, Kind::None);
+  EXPECT_EQ(b.Own().startUs, 10'000);  // once may be a bad look
+  EXPECT_EQ(b.Judge(place - 20'000, now).kind, Kind::None);
+  EXPECT_NEAR(static_cast<double>(b.Own().startUs), 30'000, 50);
+  a.Heard(2, b.Own(), now);
+  const auto wait = a.Judge(place, now);
+  ASSERT_EQ(wait.kind, Kind::Wait);
+  EXPECT_NEAR(static_cast<double>(wait.us), 20'000, 50);
+  // Both in step after the wait: nothing more, and no run moves further.
+  b.Heard(1, a.Own(), now + 250'000);
+  const auto later = static_cast<std::int64_t>((now + 250'000 - 30'000) * (1 - RunLock::kSlow));
+  EXPECT_EQ(b.Judge(later, now + 250'000).kind, Kind::None);
+  EXPECT_EQ(a.Judge(later, now + 250'000).kind, Kind::None);
+  EXPECT_EQ(a.Own().startUs, b.Own().startUs);
+}
+
 TEST(RunLock, OthersPlayingAnotherClipOrPausedAreNotFollowed) {
   RunLock lock;
   lock.Started(kClip, kLength, false, false, 1'000'000);
@@ -159,13 +188,23 @@ TEST(RunLock, OthersPlayingAnotherClipOrPausedAreNotFollowed) {
   EXPECT_EQ(lock.Judge(0, 1'000'000).kind, Kind::None);
   EXPECT_EQ(lock.Judge(250'000, 1'250'000).kind, Kind::None);
   EXPECT_EQ(lock.Own().startUs, 1'000'000);
-  // One playing the same clip from well before is joined.
+  // Its pictures said the clip really began 20 ms later: announced so.
+  lock.Anchored(1'020'000);
+  EXPECT_EQ(lock.Own().startUs, 1'020'000);
+  // One playing the same clip from well before is joined, when judged, not when looked at.
   lock.Heard(9, {kClip, false, false, -5'000'000, kLength}, 1'250'000);
+  EXPECT_TRUE(lock.Target(1'250'000).has_value());
+  EXPECT_EQ(lock.Own().startUs, 1'020'000);
+  // Six seconds off: far enough to go there before the pictures say exactly where it is.
+  EXPECT_TRUE(lock.FarOff(250'000, 1'250'000));
+  EXPECT_FALSE(lock.FarOff(6'250'000, 1'250'000));
   EXPECT_EQ(lock.Judge(250'000, 1'250'000).kind, Kind::None);  // far once: maybe half a cue
   const auto jump = lock.Judge(500'000, 1'500'000);
   ASSERT_EQ(jump.kind, Kind::Jump);
   EXPECT_NEAR(jump.us, 6'500'000 * (1 - RunLock::kSlow) + 150'000, 1'000);
   EXPECT_EQ(lock.Own().startUs, -5'000'000);  // announced as the run it joined
+  lock.Anchored(1'030'000);                   // a joined run's start is the group's
+  EXPECT_EQ(lock.Own().startUs, -5'000'000);
   // Paused: nothing judged, and the run announced as paused.
   lock.SetPaused(true, 0, 2'000'000);
   EXPECT_TRUE(lock.Own().paused);
