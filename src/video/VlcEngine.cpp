@@ -247,6 +247,8 @@ void VlcEngine::Play(const QString& path) {
     const Picture first = active_->First();
     activeShown_ = first.frame != nullptr;
     if (activeShown_) {
+      // Frame 0's time runs from its painting, as the others' do.
+      cueClock_.start();
       ShowFirst(first);
       StartCue();
     } else {
@@ -269,7 +271,6 @@ void VlcEngine::StartCue() {
   resuming_ = true;
   leadUsed_.reset();
   latestWaiting_ = false;
-  cueClock_.start();
   cueTimer_.start(cueInterval_);
   ResumeCue();
 }
@@ -340,13 +341,15 @@ void VlcEngine::ResumeCueNow() {
 }
 
 void VlcEngine::LearnResume() {
-  if (!leadUsed_) return;
-  const auto came = active_->LiveAfterCue();
-  if (!came) return;
+  if (!leadUsed_ || resuming_) return;
+  // The first picture the player made after the resume follows the kept ones, which follow the
+  // first; it counts when it reaches this thread, where it is shown, not when it was made.
+  const std::size_t kept = active_->Kept();
+  if (active_->Latest().sequence <= active_->First().sequence + kept) return;
+  const auto came = std::chrono::milliseconds(cueClock_.nsecsElapsed() / 1000000);
   const auto used = *std::exchange(leadUsed_, std::nullopt);
-  // It follows the kept pictures, which follow the first.
-  const auto due = cueInterval_ * static_cast<int>(active_->Kept() + 1);
-  const auto late = *came - due;
+  const auto due = cueInterval_ * static_cast<int>(kept + 1);
+  const auto late = came - due;
   // At most half a frame: more is a busy moment, not the player's way.
   leads_.push_back(std::clamp(used + late, std::chrono::milliseconds(0), cueInterval_ / 2));
   if (leads_.size() > kLeads) leads_.erase(leads_.begin());
@@ -435,8 +438,8 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [id](const auto& deck) { return deck->Id() == id; });
   if (parked == parked_.end()) return;
-  if (event == VlcDeck::Event::Frame && !(*parked)->Settled()) {
-    if ((*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
+  if (event == VlcDeck::Event::Frame) {
+    if (!(*parked)->Settled() && (*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
       auto again = NewDeck((*parked)->Path(), true);
       again->reopened = (*parked)->reopened + 1;
       Retire(std::move(*parked));
