@@ -25,7 +25,7 @@ constexpr std::chrono::milliseconds kOpeningSlack{15};
 constexpr std::uint64_t kLostAfterLocks = 8;
 // Pictures a parked deck keeps after its first; its pause holds within two or three.
 constexpr std::size_t kHeld = 6;
-// A parked deck is paused once this many of its pictures have come. Paused on its first, the
+// A parked deck is paused once libvlc has shown this many pictures. Paused on its first, the
 // player's clock stands just past frame 0 and, resumed at the cue, brings frame 2 two frame times
 // later plus what a resume costs it (8 to 20 ms measured here): late. Standing past frame 1,
 // it is resumed a frame time after the cue, early enough to make up for that.
@@ -130,7 +130,7 @@ void VlcDeck::Park() {
   if (pauseAsked_) return;
   {
     std::lock_guard lock(mutex_);
-    if (pictures_ < kPauseAfter) return;
+    if (displays_ < kPauseAfter) return;
   }
   pauseAsked_ = true;
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
@@ -357,6 +357,7 @@ void* VlcDeck::Lock(void* opaque, void** planes) {
 void VlcDeck::Display(void* opaque, void* picture) {
   auto* self = static_cast<VlcDeck*>(opaque);
   std::shared_ptr<VideoFrame> frame;
+  bool pauseDue = false;
   {
     std::lock_guard lock(self->mutex_);
     auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
@@ -364,10 +365,19 @@ void VlcDeck::Display(void* opaque, void* picture) {
     if (slot == self->pool_.end()) return;
     slot->lockedAt = 0;
     if (self->dismissed_) return;
-    // libvlc shows a paused or standing picture again and again; the screen has it already.
-    if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) return;
-    // Held, so that the pool does not give it out while it is converted.
-    frame = slot->frame;
+    ++self->displays_;
+    // libvlc shows a paused or standing picture again and again; the screen has it already. A
+    // parked clip that stands still (a still, black before a fade in) is paused all the same.
+    if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) {
+      pauseDue = self->holding_ && self->displays_ == kPauseAfter;
+    } else {
+      // Held, so that the pool does not give it out while it is converted.
+      frame = slot->frame;
+    }
+  }
+  if (!frame) {
+    if (pauseDue) self->notify_(self->id_, Event::Frame);
+    return;
   }
   Picture shown{frame, true, self->surface_.FrameAdjust()};
   ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());

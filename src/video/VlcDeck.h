@@ -136,6 +136,7 @@ class VlcDeck {
   Picture latest_;
   Picture first_;
   std::uint64_t pictures_ = 0;  // made so far, so that the surface can tell which it missed
+  std::uint64_t displays_ = 0;  // shown by libvlc, the same picture again included
   std::chrono::steady_clock::time_point opened_;
   std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
   // While parked: the pictures after the first, with when each came, and when the pause held.
