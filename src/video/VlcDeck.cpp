@@ -25,6 +25,11 @@ constexpr std::chrono::milliseconds kOpeningSlack{15};
 constexpr std::uint64_t kLostAfterLocks = 8;
 // Pictures a parked deck keeps after its first; its pause holds within two or three.
 constexpr std::size_t kHeld = 6;
+// A parked deck is paused once libvlc has shown this many pictures. Paused on its first, the
+// player's clock stands just past frame 0 and, resumed at the cue, brings frame 2 two frame times
+// later plus what a resume costs it (8 to 20 ms measured here): late. Standing past frame 1,
+// it is resumed a frame time after the cue, early enough to make up for that.
+constexpr std::uint64_t kPauseAfter = 2;
 
 bool HasScheme(const QString& location) {
   static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]+://"));
@@ -122,6 +127,12 @@ void VlcDeck::AttachEvents(bool attach) {
 
 void VlcDeck::Park() {
   settled_ = true;
+  if (pauseAsked_) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (displays_ < kPauseAfter) return;
+  }
+  pauseAsked_ = true;
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
@@ -143,7 +154,6 @@ std::chrono::milliseconds VlcDeck::Cue() {
   bool paused = false;
   {
     std::lock_guard lock(mutex_);
-    cuedAt_ = std::chrono::steady_clock::now();
     paused = pausedAt_.has_value();
   }
   if (!paused && player_ != nullptr) vlc_.player_set_pause(player_, 1);
@@ -162,10 +172,13 @@ std::optional<std::chrono::milliseconds> VlcDeck::ResumeAfter() const {
   if (!first_.frame || !pausedAt_) return std::nullopt;
   const auto firstAt = opened_ + firstAfter_;
   const auto held = static_cast<int>(held_.size());
-  // How late the player's clock ran against the first picture, from the last one kept: the first
-  // is shown as soon as it is made, the others when due.
+  // How late the player's clock ran against the first picture, from the last one kept before the
+  // pause held: the first is shown as soon as it is made, the others when due; but one shown
+  // while paused comes when the player likes.
   std::chrono::steady_clock::duration late{};
-  if (held > 0) late = held_.back().at - firstAt - interval_ * held;
+  for (int i = 0; i < held && held_[i].at <= *pausedAt_; ++i) {
+    late = held_[i].at - firstAt - interval_ * (i + 1);
+  }
   // From the cue, the player's next picture is due as long after as it was after the first when
   // the pause held.
   const auto resume = std::chrono::duration_cast<milliseconds>(*pausedAt_ - firstAt - late);
@@ -182,17 +195,10 @@ std::size_t VlcDeck::Kept() const {
   return held_.size();
 }
 
-std::optional<std::chrono::milliseconds> VlcDeck::LiveAfterCue() const {
-  std::lock_guard lock(mutex_);
-  if (!liveAt_) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*liveAt_ - cuedAt_);
-}
-
 void VlcDeck::Play() {
   {
     std::lock_guard lock(mutex_);
     holding_ = false;
-    resumed_ = true;
   }
   if (player_ != nullptr) vlc_.player_play(player_);
 }
@@ -351,6 +357,7 @@ void* VlcDeck::Lock(void* opaque, void** planes) {
 void VlcDeck::Display(void* opaque, void* picture) {
   auto* self = static_cast<VlcDeck*>(opaque);
   std::shared_ptr<VideoFrame> frame;
+  bool pauseDue = false;
   {
     std::lock_guard lock(self->mutex_);
     auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
@@ -358,10 +365,19 @@ void VlcDeck::Display(void* opaque, void* picture) {
     if (slot == self->pool_.end()) return;
     slot->lockedAt = 0;
     if (self->dismissed_) return;
-    // libvlc shows a paused or standing picture again and again; the screen has it already.
-    if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) return;
-    // Held, so that the pool does not give it out while it is converted.
-    frame = slot->frame;
+    ++self->displays_;
+    // libvlc shows a paused or standing picture again and again; the screen has it already. A
+    // parked clip that stands still (a still, black before a fade in) is paused all the same.
+    if (self->latest_.frame && self->latest_.frame->SamePixels(*slot->frame)) {
+      pauseDue = self->holding_ && self->displays_ == kPauseAfter;
+    } else {
+      // Held, so that the pool does not give it out while it is converted.
+      frame = slot->frame;
+    }
+  }
+  if (!frame) {
+    if (pauseDue) self->notify_(self->id_, Event::Frame);
+    return;
   }
   Picture shown{frame, true, self->surface_.FrameAdjust()};
   ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());
@@ -373,7 +389,6 @@ void VlcDeck::Display(void* opaque, void* picture) {
     if (self->first_.frame && self->holding_ && self->held_.size() < kHeld) {
       self->held_.push_back({shown, std::chrono::steady_clock::now()});
     }
-    if (self->resumed_ && !self->liveAt_) self->liveAt_ = std::chrono::steady_clock::now();
     if (!self->first_.frame) {
       self->first_ = shown;
       self->firstAfter_ = std::chrono::steady_clock::now() - self->opened_;

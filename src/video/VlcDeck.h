@@ -45,10 +45,11 @@ class VlcDeck {
   // caught up frame by frame, where libvlc would drop everything up to the next key frame.
   bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
             int threads = 1, bool dropLate = false, std::int64_t fromMs = 0);
-  // Pauses a parked deck that has shown its first picture. libvlc's own ways to stop on frame 0
-  // (start paused, then step a frame) leave its clock behind: on resuming it drops every frame
-  // up to the time spent waiting. A plain pause lands a frame or two later; the first picture is
-  // kept (First) to be shown when the deck is played.
+  // Pauses a parked deck that has shown its first pictures; called with each of them. libvlc's own
+  // ways to stop on frame 0 (start paused, then step a frame) leave its clock behind: on resuming
+  // it drops every frame up to the time spent waiting. A plain pause, asked for once frame 1 has
+  // come, lands a frame or so later; the first picture and those after it are kept (First,
+  // TakeHeld) to be shown when the deck is played.
   void Park();
   // libvlc passes over a first picture that comes later than the second is due, which a deck
   // opened while another plays may do on a busy machine; a parked deck then holds frame 1 or 2.
@@ -69,8 +70,6 @@ class VlcDeck {
   // Kept pictures not taken yet, and kept in all.
   std::size_t HeldLeft() const;
   std::size_t Kept() const;
-  // How long after the cue the first picture made after Play came, once it has.
-  std::optional<std::chrono::milliseconds> LiveAfterCue() const;
   void Play();
   void Pause();
   // Pauses for good: the deck will not be seen again, and pictures still on their way are not
@@ -117,6 +116,7 @@ class VlcDeck {
   int threads_ = 1;
   bool dropLate_ = false;
   bool settled_ = false;
+  bool pauseAsked_ = false;
   libvlc_media_t* media_ = nullptr;
   libvlc_media_player_t* player_ = nullptr;
   bool attached_ = false;
@@ -136,6 +136,7 @@ class VlcDeck {
   Picture latest_;
   Picture first_;
   std::uint64_t pictures_ = 0;  // made so far, so that the surface can tell which it missed
+  std::uint64_t displays_ = 0;  // shown by libvlc, the same picture again included
   std::chrono::steady_clock::time_point opened_;
   std::chrono::steady_clock::duration firstAfter_{};  // from opening to the first picture
   // While parked: the pictures after the first, with when each came, and when the pause held.
@@ -147,9 +148,6 @@ class VlcDeck {
   std::vector<Held> held_;
   std::size_t heldTaken_ = 0;
   std::optional<std::chrono::steady_clock::time_point> pausedAt_;
-  std::chrono::steady_clock::time_point cuedAt_;
-  bool resumed_ = false;
-  std::optional<std::chrono::steady_clock::time_point> liveAt_;
   std::chrono::milliseconds interval_{40};
   // libvlc's last time and when it was first seen.
   mutable std::int64_t vlcTime_ = -1;

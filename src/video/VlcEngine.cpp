@@ -224,41 +224,58 @@ void VlcEngine::RetireLeaving() {
   Retire(std::move(leaving_));
 }
 
-void VlcEngine::Play(const QString& path) {
-  if (failed_) return;
+bool VlcEngine::Started() {
+  if (failed_) return false;
   if (instance_ == nullptr && !Start()) {
     failed_ = true;
-    return;
+    return false;
   }
+  return true;
+}
+
+std::unique_ptr<VlcDeck> VlcEngine::EndActive() {
+  stillActive_ = false;
+  stillClock_.stop();
+  EndCue();
+  return std::move(active_);
+}
+
+void VlcEngine::Play(const QString& path) {
+  if (!Started()) return;
   if (IsStill(path)) {
     PlayStill(path);
     return;
   }
-  stillActive_ = false;
-  stillClock_.stop();
-  EndCue();
-  std::unique_ptr<VlcDeck> previous = std::move(active_);
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [&path](const auto& deck) { return deck->Path() == path; });
-  if (parked != parked_.end()) {
-    active_ = std::move(*parked);
-    parked_.erase(parked);
-    active_->SetVolume(volume_);
-    const Picture first = active_->First();
-    activeShown_ = first.frame != nullptr;
-    if (activeShown_) {
-      ShowFirst(first);
-      StartCue();
-    } else {
-      active_->Play();
-    }
+  if (parked == parked_.end()) {
+    StartCold(path, 0);
+    return;
+  }
+  std::unique_ptr<VlcDeck> previous = EndActive();
+  active_ = std::move(*parked);
+  parked_.erase(parked);
+  active_->SetVolume(volume_);
+  const Picture first = active_->First();
+  activeShown_ = first.frame != nullptr;
+  if (activeShown_) {
+    // Frame 0's time runs from its painting, as the others' do.
+    cueClock_.start();
+    ShowFirst(first);
+    StartCue();
   } else {
-    active_ = NewDeck(path, false);
-    activeShown_ = false;
-    firstShown_.invalidate();
+    active_->Play();
   }
   Leave(std::move(previous));
   if (activeShown_) ScheduleParking();
+}
+
+void VlcEngine::StartCold(const QString& path, std::int64_t fromMs) {
+  std::unique_ptr<VlcDeck> previous = EndActive();
+  active_ = NewDeck(path, false, fromMs);
+  activeShown_ = false;
+  firstShown_.invalidate();
+  Leave(std::move(previous));
 }
 
 void VlcEngine::StartCue() {
@@ -269,7 +286,6 @@ void VlcEngine::StartCue() {
   resuming_ = true;
   leadUsed_.reset();
   latestWaiting_ = false;
-  cueClock_.start();
   cueTimer_.start(cueInterval_);
   ResumeCue();
 }
@@ -340,13 +356,15 @@ void VlcEngine::ResumeCueNow() {
 }
 
 void VlcEngine::LearnResume() {
-  if (!leadUsed_) return;
-  const auto came = active_->LiveAfterCue();
-  if (!came) return;
+  if (!leadUsed_ || resuming_) return;
+  // The first picture the player made after the resume follows the kept ones, which follow the
+  // first; it counts when it reaches this thread, where it is shown, not when it was made.
+  const std::size_t kept = active_->Kept();
+  if (active_->Latest().sequence <= active_->First().sequence + kept) return;
+  const auto came = std::chrono::milliseconds(cueClock_.nsecsElapsed() / 1000000);
   const auto used = *std::exchange(leadUsed_, std::nullopt);
-  // It follows the kept pictures, which follow the first.
-  const auto due = cueInterval_ * static_cast<int>(active_->Kept() + 1);
-  const auto late = *came - due;
+  const auto due = cueInterval_ * static_cast<int>(kept + 1);
+  const auto late = came - due;
   // At most half a frame: more is a busy moment, not the player's way.
   leads_.push_back(std::clamp(used + late, std::chrono::milliseconds(0), cueInterval_ / 2));
   if (leads_.size() > kLeads) leads_.erase(leads_.begin());
@@ -435,8 +453,8 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [id](const auto& deck) { return deck->Id() == id; });
   if (parked == parked_.end()) return;
-  if (event == VlcDeck::Event::Frame && !(*parked)->Settled()) {
-    if ((*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
+  if (event == VlcDeck::Event::Frame) {
+    if (!(*parked)->Settled() && (*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
       auto again = NewDeck((*parked)->Path(), true);
       again->reopened = (*parked)->reopened + 1;
       Retire(std::move(*parked));
@@ -560,20 +578,13 @@ void VlcEngine::SeekMs(std::int64_t ms) {
 }
 
 void VlcEngine::PlayFrom(const QString& path, std::int64_t ms) {
-  if (failed_ || instance_ == nullptr || IsStill(path) || ms <= 0) {
+  if (IsStill(path) || ms <= 0) {
     Play(path);
     return;
   }
-  // A deck of its own, opened at that time: its first picture is the one wanted, and the
-  // picture on screen stays until it comes, as for any cue.
-  stillActive_ = false;
-  stillClock_.stop();
-  EndCue();
-  std::unique_ptr<VlcDeck> previous = std::move(active_);
-  active_ = NewDeck(path, false, ms);
-  activeShown_ = false;
-  firstShown_.invalidate();
-  Leave(std::move(previous));
+  // A deck of its own, opened at that time: its first picture is the one wanted. A parked deck
+  // stands at the clip's start.
+  if (Started()) StartCold(path, ms);
 }
 
 void VlcEngine::Pause() {

@@ -65,6 +65,13 @@ class VlcEngine final : public MediaEngine {
 
  private:
   bool Start();
+  // Loads libvlc on the first call; false when it could not be loaded, now or before.
+  bool Started();
+  // The running clip or still, ended; the deck to leave, if any.
+  std::unique_ptr<VlcDeck> EndActive();
+  // A cue with a deck of its own, opened at fromMs (0: the clip's start): the picture on screen
+  // stays until its first picture comes.
+  void StartCold(const QString& path, std::int64_t fromMs);
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0);
   // How a clip's shape, as its header says, is as far as it has been read (ClipShapes reads it
   // meanwhile; unknown, it decodes on one thread and never passes a frame over).

@@ -11,9 +11,11 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QRegularExpression>
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -185,6 +187,9 @@ constexpr int kFewFrames = 3;
 constexpr auto kFrameTime = std::chrono::milliseconds(1000 / probe::kMarkerFps);
 constexpr auto kShortestFrame = std::chrono::milliseconds(5);
 constexpr auto kLongestFrame = 3 * kFrameTime;
+// How far the middle of a pre-rolled cue's frame times may be from the frame time: a frame held
+// for one more screen refresh on every cue is a fault; a busy moment now and then is not.
+constexpr std::int64_t kPaceSlackMs = 8;
 
 // ---------------------------------------------------------------------------------------------
 // Switching
@@ -257,6 +262,14 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
     std::cout << "frame " << k << " stayed (ms):";
     for (const auto ms : held[k]) std::cout << " " << ms;
     std::cout << "\n";
+    // A few close looks are a chance, not a middle.
+    if (!GetParam().paced || held[k].size() < 3) continue;
+    auto sorted = held[k];
+    std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+    const std::int64_t middle = sorted[sorted.size() / 2];
+    EXPECT_LE(std::abs(middle - kFrameTime.count()), kPaceSlackMs)
+        << "frame " << k << " stayed " << middle << " ms in the middle of " << held[k].size()
+        << " cues";
   }
   EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
   std::cout << "frame 0 first in " << fromZero << " of " << conclusive
