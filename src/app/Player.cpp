@@ -169,7 +169,7 @@ Player::~Player() {
 
 void Player::Create() {
   settings_ = std::make_unique<IniFile>(options_.settingsPath);
-  // Each clip kept ready costs some 30 to 50 MB at 1080p, 85 to 115 MB at 4K (on a 720p screen).
+  // Each clip kept ready costs some 30 to 50 MB at 1080p, 85 to 120 MB at 4K (on a 720p screen).
   show_->SetPrerollLimit(std::clamp(settings_->ReadInteger("video", "preroll", 2), 0, 8));
   show_->Start();
   LoadNetworkSettings();
