@@ -102,6 +102,9 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void SetHue(int v) override {
     Call(QString("SetHue %1").arg(v), [&] { inner_->SetHue(v); });
   }
+  void Expect(const QStringList& paths) override {
+    Call(QString("Expect %1").arg(paths.size()), [&] { inner_->Expect(paths); });
+  }
   std::int64_t PositionMs() const override { return inner_->PositionMs(); }
   std::int64_t LengthMs() const override { return inner_->LengthMs(); }
   double FrameRate() const override { return inner_->FrameRate(); }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <utility>
 
 #include "show/Footprint.h"
@@ -37,6 +39,20 @@ bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg")) || path.endsWith(QLatin1String(".png"));
 }
 
+// The video number a file name plays and its extension's place in the order; 0 when it plays none.
+std::pair<int, int> MediaName(const QString& name) {
+  const qsizetype dot = name.lastIndexOf('.');
+  bool isNumber = false;
+  const int n = name.left(dot).toInt(&isNumber);
+  if (dot <= 0 || !isNumber || n < 1 || n > kMaxVideoNumber || name.left(dot) != QString::number(n))
+    return {0, 0};
+  const QStringView ext = QStringView(name).mid(dot);
+  for (int r = 0; r < static_cast<int>(std::size(kMediaExtensions)); ++r) {
+    if (ext == QLatin1String(kMediaExtensions[r])) return {n, r};
+  }
+  return {0, 0};
+}
+
 }  // namespace
 
 Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr<const Clock> clock,
@@ -53,7 +69,7 @@ Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr
   connect(&strobeTimer_, &QTimer::timeout, this, &Show::StrobeTick);
   connect(&signalTimer_, &QTimer::timeout, this, &Show::CheckSignal);
   signalTimer_.start();
-  connect(&folderWatch_, &QFileSystemWatcher::directoryChanged, this, &Show::UpdateFirstRun);
+  connect(&folderWatch_, &QFileSystemWatcher::directoryChanged, this, &Show::FolderChanged);
 }
 
 void Show::Start() {
@@ -65,7 +81,12 @@ void Show::Start() {
   ApplyVolume();
   UpdatePreroll();
   if (QFileInfo(mediaDir_).isDir()) folderWatch_.addPath(mediaDir_);
+  FolderChanged();
+}
+
+void Show::FolderChanged() {
   UpdateFirstRun();
+  engine_.Expect(FolderClips());
 }
 
 void Show::SetPatch(int universe, int startChannel) {
@@ -248,18 +269,28 @@ QString Show::IdleImageFileName() const {
   return mediaDir_ + "nothing.jpg";
 }
 
+QStringList Show::FolderClips() const {
+  // For each number the file VideoFileName picks, from one listing rather than a look per name.
+  std::array<int, kMaxVideoNumber + 1> rank;
+  rank.fill(static_cast<int>(std::size(kMediaExtensions)));
+  std::array<QString, kMaxVideoNumber + 1> names;
+  for (const QString& name : QDir(mediaDir_).entryList(QDir::Files)) {
+    const auto [n, r] = MediaName(name);
+    if (n == 0 || r >= rank[static_cast<std::size_t>(n)]) continue;
+    rank[static_cast<std::size_t>(n)] = r;
+    names[static_cast<std::size_t>(n)] = name;
+  }
+  QStringList clips;
+  for (const QString& name : names) {
+    if (!name.isEmpty() && !IsStill(name)) clips << mediaDir_ + name;
+  }
+  return clips;
+}
+
 bool Show::FolderHoldsMedia() const {
   const QStringList names = QDir(mediaDir_).entryList(QDir::Files | QDir::Readable);
-  for (const QString& name : names) {
-    const qsizetype dot = name.lastIndexOf('.');
-    bool isNumber = false;
-    const int n = name.left(dot).toInt(&isNumber);
-    if (dot <= 0 || !isNumber || n < 1 || n > 255 || name.left(dot) != QString::number(n)) continue;
-    for (const char* ext : kMediaExtensions) {
-      if (name.mid(dot) == QLatin1String(ext)) return true;
-    }
-  }
-  return false;
+  return std::any_of(names.begin(), names.end(),
+                     [](const QString& name) { return MediaName(name).first != 0; });
 }
 
 void Show::UpdateFirstRun() {

@@ -107,6 +107,9 @@ class Show : public QObject, public MediaEngineEvents {
   // Whether the media folder holds anything a desk can select (a numbered video or still); the
   // first-run text shows while it holds nothing and nothing has played.
   bool FolderHoldsMedia() const;
+  // The clip each number plays, stills left out.
+  QStringList FolderClips() const;
+  void FolderChanged();
   bool FirstRunShown() const { return firstRunShown_; }
   // Looks at the media folder again (the folder is watched; tests call it directly).
   void UpdateFirstRun();

@@ -89,15 +89,20 @@ std::optional<std::int64_t> RunLock::Target(std::int64_t nowUs) const {
   return Place(SharedStart(nowUs).shared, nowUs);
 }
 
-bool RunLock::FarOff(std::int64_t positionUs, std::int64_t nowUs) const {
-  const auto target = Target(nowUs);
-  if (!target) return false;
-  std::int64_t error = positionUs - *target;
+std::int64_t RunLock::ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const {
+  std::int64_t error = positionUs - targetUs;
   if (own_.looping) {
+    // The shorter way round the loop.
     error = Wrap(error, Period());
     if (error > Period() / 2) error -= Period();
   }
-  return std::abs(error) > kJumpAheadUs;
+  return error;
+}
+
+bool RunLock::FarOff(std::int64_t positionUs, std::int64_t nowUs) const {
+  const auto target = Target(nowUs);
+  if (!target) return false;
+  return std::abs(ErrorTo(positionUs, *target)) > kJumpAheadUs;
 }
 
 RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
@@ -113,11 +118,7 @@ RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   }
   const auto target = Place(starts.shared, nowUs);
   if (!target) return {};
-  std::int64_t error = positionUs - *target;
-  if (own_.looping) {
-    error = Wrap(error, Period());
-    if (error > Period() / 2) error -= Period();
-  }
+  const std::int64_t error = ErrorTo(positionUs, *target);
   lastErrorUs_ = error;
   if (std::exchange(jumped_, false)) {
     // Landed `error` from where it should have: the next jump goes that much nearer, staying

@@ -73,6 +73,8 @@ class RunLock {
 
  private:
   std::int64_t Period() const { return own_.lengthUs + kLoopAllowanceUs; }
+  // The clip's place minus the target (us).
+  std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
   struct Starts {
     std::int64_t earliest = 0;  // of every player running this clip
     std::int64_t shared = 0;    // the latest of those that started with the earliest

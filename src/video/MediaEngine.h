@@ -37,6 +37,9 @@ class MediaEngine {
   // The media likely to be played next, most likely first: the engine keeps them ready so that
   // playing one shows it at once. Replaces the previous list.
   virtual void Preroll(const QStringList& paths) = 0;
+  // Every clip the desk can cue now: the engine may read ahead what it needs to know of each, so
+  // that a clip's first cue plays as well as its later ones. Replaces the previous list.
+  virtual void Expect(const QStringList& /*paths*/) {}
 
   // Where the running clip is and how long it is, in ms, and its frames a second; -1 (0 for the
   // rate) when no clip runs or the engine cannot tell. Stills and the idle image are not clips.

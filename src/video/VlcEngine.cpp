@@ -517,6 +517,15 @@ void VlcEngine::ShowLatest(std::uint64_t id) {
                      });
 }
 
+void VlcEngine::Expect(const QStringList& paths) {
+  if (!shapes_) return;
+  // A cold cue of a clip whose header is unread opens it with one decoding thread, which a big
+  // clip cannot keep up with; reading them all beforehand leaves only a clip cued as it arrives.
+  for (const QString& path : paths) {
+    if (!IsStill(path)) shapes_->Learn(path);
+  }
+}
+
 void VlcEngine::Preroll(const QStringList& paths) {
   wanted_ = paths;
   if (shapes_) {

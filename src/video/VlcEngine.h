@@ -56,6 +56,7 @@ class VlcEngine final : public MediaEngine {
   void SetSaturation(float value) override;
   void SetHue(int degrees) override;
   void Preroll(const QStringList& paths) override;
+  void Expect(const QStringList& paths) override;
   std::int64_t PositionMs() const override;
   std::int64_t LengthMs() const override;
   double FrameRate() const override;

@@ -22,9 +22,14 @@ QColor TextCorner() {
   return MeanColour(screen, QPoint(40, screen.height() - 40), 2);
 }
 
+// The trace is written out a few milliseconds after the event, later still on a busy machine.
 bool TraceHas(const QString& path, const QString& what) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(what);
+  return WaitFor(
+      [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()).contains(what);
+      },
+      kTimeoutMs);
 }
 
 TEST(AppFirstRun, TheTextShowsOverAnEmptyFolderAndGoesWhenAClipArrives) {

@@ -39,7 +39,26 @@ TEST_F(MediaLookup, VideoFileForTheFilesThere) {
     for (const QString& f : QDir(mediaDir).entryList(QDir::Files)) QFile::remove(Media(f));
     for (const QString& f : c.files) Touch(f);
     EXPECT_EQ(P().VideoFileName(7), Media(c.chosen));
+    // The engine is told of the same file, ahead of any cue; stills and the unchecked .avi are no
+    // clips to read.
+    const bool clip = c.files.contains(c.chosen) && !c.chosen.endsWith(".jpg") &&
+                      !c.chosen.endsWith(".png");
+    EXPECT_EQ(P().FolderClips().filter(Media("7.")), clip ? QStringList{Media(c.chosen)} : QStringList{});
   }
+}
+
+TEST_F(MediaLookup, TheEngineHearsOfEveryClipAtStartAndAsTheFolderChanges) {
+  EXPECT_EQ(E().expected, QStringList{});
+  Touch("3.mp4");
+  Touch("12.mkv");
+  Touch("12.avi");
+  Touch("4.png");
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return E().expected == QStringList{Media("3.mp4"), Media("12.avi")}; }, 10000))
+      << E().expected.join(' ').toStdString();
+  QFile::remove(Media("3.mp4"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return E().expected == QStringList{Media("12.avi")}; }, 10000))
+      << E().expected.join(' ').toStdString();
 }
 
 TEST_F(MediaLookup, IdleImageIsNothingJpgElseNothingPng) {

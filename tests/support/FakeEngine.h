@@ -38,6 +38,9 @@ class FakeEngine : public MediaEngine {
   void SetSaturation(float v) override { Record("SetSaturation " + Num(v)); }
   void SetHue(int v) override { Record(QString("SetHue %1").arg(v)); }
   void Preroll(const QStringList& paths) override { Record("Preroll " + paths.join(' ')); }
+  // Kept apart from `calls`: the list comes with every change of the media folder.
+  QStringList expected;
+  void Expect(const QStringList& paths) override { expected = paths; }
   // The running clip as tests set it; a seek moves it.
   std::int64_t position = -1;
   std::int64_t length = -1;

@@ -32,6 +32,7 @@ struct ShowProbe {
   int& TimeChangedCount() { return s.timeChangedCount_; }
 
   QString VideoFileName(std::int64_t n) { return s.VideoFileName(n); }
+  QStringList FolderClips() { return s.FolderClips(); }
   void SelectVideo(int n) { s.SelectVideo(n); }
   void ShowIdleImage() { s.ShowIdleImage(); }
   void PlayVideo(int n) { s.PlayVideo(n); }
