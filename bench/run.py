@@ -23,7 +23,7 @@ watched frame by frame for 8 s (every frame shown), and 500 dimmer changes trace
 (p99 "unchanged": within 10 % or 0.5 ms of the console alone, whichever is larger, which is what
 two runs of the same program differ by on a shared machine).
 
-  bench/run.py [--rows 1,2,...,20] [--switches 24] [--cue-switches 50] [--no-build]
+  bench/run.py [--rows 1,2,...,20] [--switches 24] [--cue-switches 50] [--big-clips 1,2,3,4] [--no-build]
 """
 
 import argparse
@@ -1075,19 +1075,21 @@ def frames_run(states, frames=HD_SECONDS * FPS):
     return shown, skipped, odd
 
 
-def session_console(table, switches):
+def session_console(table, switches, rounds=4):
     """Row 17: the web console on, (a) alone and (b) with headless chromium watching the live
     thumbnail and 1 GB uploads running, in alternating rounds of the same run. Each round: row
     15's cold cue (marker clips 1 and 2), a looping 1080p25 marker clip watched frame by frame for
-    8 s, and 500 dimmer changes traced as in row 1."""
+    8 s, and 500 dimmer changes traced as in row 1. A p99 of one round's 500 moves by a
+    millisecond between two rounds of the same program here, more than the target allows: the
+    rounds alternate so that the machine's moods fall on both sides, and the machine's own
+    wake-up (the probe's bare receiver, beside each change) is printed for each side."""
     media = scratch_dir()
     for name in ("1.mp4", "2.mp4", "6.mp4", "nothing.jpg"):
         shutil.copy(MARKED / name, media / name)
     results = {k: {"cues": [], "shown": 0, "skipped": 0, "odd": 0, "lat": [], "missed": 0,
-                   "stages": []}
+                   "stages": [], "floor": []}
                for k in ("alone", "console")}
     loads = []
-    rounds = 2
     for r in range(rounds):
         for who in results:
             port = free_udp_port()
@@ -1114,9 +1116,10 @@ def session_console(table, switches):
                 res["odd"] += odd
                 out = p.probe("latency", 500)
                 (OUT / f"console-{who}-{r}-latency.txt").write_text(out)
-                sends, _, _ = parse_latency_output(out)
+                sends, floor, _ = parse_latency_output(out)
                 trace = p.trace_lines()
                 lat, missed = latencies(sends, trace)
+                res["floor"] += floor
                 res["lat"] += lat
                 res["missed"] += missed
                 res["stages"] += stages(sends, trace)
@@ -1142,7 +1145,8 @@ def session_console(table, switches):
                   f"(x{cue_ratio:.2f}); 1080p25 frames shown {share[1]:.1f} % ({b['shown']} "
                   f"shown, {b['skipped']} skipped, {b['odd']} other polls) vs {share[0]:.1f} %; "
                   f"dimmer p99 {p99b:.3f} ms vs {p99a:.3f} ms (missed {b['missed']}, "
-                  f"{a['missed']}); {uploads} uploads of 1 GB at "
+                  f"{a['missed']}; machine floor p99 {pct(b['floor'], 99):.3f} vs "
+                  f"{pct(a['floor'], 99):.3f} ms; {rounds} rounds each); {uploads} uploads of 1 GB at "
                   f"{uploads * 1024 / max(up_s, 1e-9):.0f} MB/s, {thumbs} thumbnails shown"
                   + (f"; {len(errors)} uploads refused: {errors[0][:80]}" if errors else "")
                   + "; p99 by stage (to the reader, reader to UI thread, UI thread to the show's "
@@ -1357,9 +1361,11 @@ BIG_CLIPS = {
 BIG_SECONDS = 10
 
 
-def make_big_media():
+def make_big_media(only=None):
     BIG.mkdir(parents=True, exist_ok=True)
     for n, (_, colour, w, h, fps, codec, rate) in BIG_CLIPS.items():
+        if only and n not in only:
+            continue
         band, top, bw, bh = h // 3, h // 2 - h // 12, w // 16, h // 6
         hexc = "0x%02X%02X%02X" % colour
         boxes = [f"drawbox=x=0:y={h // 2 - band // 2}:w={w}:h={band}:color={hexc}:t=fill",
@@ -1422,10 +1428,13 @@ def watch_big(who, n, seconds=7, settle=1.0):
     return fps, skip, cpu / max(1.0, fps * seconds)
 
 
-def session_big(table):
-    """Row 18: each big clip in the program and in mpv in the same run, twice, alternating."""
-    make_big_media()
+def session_big(table, only=None):
+    """Row 18: each big clip (or those in `only`) in the program and in mpv in the same run,
+    twice, alternating."""
+    make_big_media(only)
     for n, (label, _, _, _, fps, _, _) in BIG_CLIPS.items():
+        if only and n not in only:
+            continue
         r = {"program": [], "mpv": []}
         for _ in range(2):
             for who in r:
@@ -1588,7 +1597,7 @@ def inner(args):
         session_toggle(table, args.cue_switches)
     if 18 in rows:
         log("row 18: big pictures beside mpv")
-        session_big(table)
+        session_big(table, {int(x) for x in args.big_clips.split(",") if x})
     if 20 in rows:
         log("row 20: cold cue of a 4K clip")
         session_big_cue(table)
@@ -1634,6 +1643,8 @@ def main():
     ap.add_argument("--cue-switches", type=int, default=50,
                     help="switches of each kind in rows 7 to 9 and 15 to 17 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--big-clips", default="",
+                    help="row 18's clips by number, e.g. 3 for 4K50 only (default: all)")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.inner:
@@ -1648,7 +1659,7 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     cmd = [str(ROOT / "scripts" / "with-x.sh"), sys.executable, __file__, "--inner",
            "--rows", args.rows, "--switches", str(args.switches),
-           "--cue-switches", str(args.cue_switches)]
+           "--cue-switches", str(args.cue_switches), "--big-clips", args.big_clips]
     os.execvpe(cmd[0], cmd, env)
 
 
