@@ -3,7 +3,10 @@
 
 BUILD      := build
 ASAN_BUILD := build-asan
-JOBS       ?= 2
+# Compile jobs: one a core, at most 8 (a job can take a gigabyte). Tests keep to TEST_JOBS, as
+# several timing tests run beside each other.
+JOBS       ?= $(shell n=$$(nproc 2>/dev/null || echo 2); echo $$((n > 8 ? 8 : n)))
+TEST_JOBS  ?= 2
 PLAYER     := $(BUILD)/korvane-tessaly
 MEDIA      := $(BUILD)/videos
 DEMO_MEDIA := $(BUILD)/demo-videos
@@ -58,9 +61,9 @@ run: build
 # Runs every suite, then fails if any of them failed.
 test: build build-asan
 	@status=0; \
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L 'unit|show|widget' || status=1; \
+	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -L 'unit|show|widget' || status=1; \
 	scripts/with-x.sh ctest --test-dir $(BUILD) --output-on-failure -L e2e || status=1; \
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) || status=1; \
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(TEST_JOBS) || status=1; \
 	if [ $$status -ne 0 ]; then echo "make test: some tests FAILED (see above)"; fi; \
 	exit $$status
 
