@@ -50,18 +50,24 @@ int Even(double v) {
 }  // namespace
 
 VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id,
-                 const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin)
+                 const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin,
+                 const CallWatch* watch)
     : vlc_(vlc),
       instance_(instance),
       id_(id),
       surface_(surface),
       notify_(std::move(notify)),
-      bin_(std::move(bin)) {}
+      bin_(std::move(bin)),
+      watch_(watch) {}
 
 VlcDeck::~VlcDeck() {
   if (player_ != nullptr) {
     AttachEvents(false);
-    vlc_.player_stop(player_);
+    {
+      const TimedCall timed(watch_, "player_stop");
+      vlc_.player_stop(player_);
+    }
+    const TimedCall timed(watch_, "player_release");
     vlc_.player_release(player_);
   }
   if (media_ != nullptr) vlc_.media_release(media_);
@@ -76,10 +82,13 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
-  if (!QFileInfo(path).isFile() && HasScheme(path)) {
-    media_ = vlc_.media_new_location(instance_, path.toUtf8().constData());
-  } else {
-    media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+  {
+    const TimedCall timed(watch_, "media_new");
+    if (!QFileInfo(path).isFile() && HasScheme(path)) {
+      media_ = vlc_.media_new_location(instance_, path.toUtf8().constData());
+    } else {
+      media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+    }
   }
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
@@ -95,9 +104,15 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
                                       .arg((static_cast<double>(fromMs) + 0.5) / 1000.0, 0, 'f', 4)
                                       .toUtf8());
   }
-  if (player_ == nullptr) player_ = vlc_.player_new(instance_);
+  if (player_ == nullptr) {
+    const TimedCall timed(watch_, "player_new");
+    player_ = vlc_.player_new(instance_);
+  }
   if (player_ == nullptr) return false;
-  vlc_.player_set_media(player_, media_);
+  {
+    const TimedCall timed(watch_, "player_set_media");
+    vlc_.player_set_media(player_, media_);
+  }
   vlc_.video_set_callbacks(player_, &Lock, nullptr, &Display, this);
   vlc_.video_set_format_callbacks(player_, &Format, nullptr);
   if (vlc_.player_set_video_title_display != nullptr) {
@@ -109,6 +124,7 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   }
   AttachEvents(true);
   SetVolume(parked ? 0 : volume);
+  const TimedCall timed(watch_, "player_play");
   return vlc_.player_play(player_) == 0;
 }
 
@@ -133,6 +149,7 @@ void VlcDeck::Park() {
     if (displays_ < kPauseAfter) return;
   }
   pauseAsked_ = true;
+  const TimedCall timed(watch_, "player_set_pause");
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
@@ -156,6 +173,7 @@ std::chrono::milliseconds VlcDeck::Cue() {
     std::lock_guard lock(mutex_);
     paused = pausedAt_.has_value();
   }
+  const TimedCall timed(watch_, "player_set_pause");
   if (!paused && player_ != nullptr) vlc_.player_set_pause(player_, 1);
   return interval_;
 }
@@ -200,10 +218,12 @@ void VlcDeck::Play() {
     std::lock_guard lock(mutex_);
     holding_ = false;
   }
+  const TimedCall timed(watch_, "player_play");
   if (player_ != nullptr) vlc_.player_play(player_);
 }
 
 void VlcDeck::Pause() {
+  const TimedCall timed(watch_, "player_set_pause");
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
@@ -213,6 +233,7 @@ void VlcDeck::Dismiss() {
 }
 
 void VlcDeck::SetVolume(int volume) {
+  const TimedCall timed(watch_, "audio_set_volume");
   if (player_ != nullptr && volume >= 0 && volume <= 200) vlc_.audio_set_volume(player_, volume);
 }
 
@@ -222,6 +243,7 @@ libvlc_state_t VlcDeck::State() const {
 
 std::int64_t VlcDeck::TimeMs() const {
   if (player_ == nullptr) return -1;
+  const TimedCall timed(watch_, "player_get_time");
   const std::int64_t time = vlc_.player_get_time(player_);
   const auto now = std::chrono::steady_clock::now();
   if (time != vlcTime_) {
@@ -268,6 +290,7 @@ Picture VlcDeck::First() const {
 
 std::optional<libvlc_video_track_t> VlcDeck::VideoTrack() const {
   std::optional<libvlc_video_track_t> found;
+  const TimedCall timed(watch_, "media_tracks_get");
   libvlc_media_track_t** tracks = nullptr;
   const unsigned count = vlc_.media_tracks_get(media_, &tracks);
   for (unsigned i = 0; i < count && !found; ++i) {

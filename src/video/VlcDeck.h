@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "video/CallWatch.h"
 #include "video/LibVlc.h"
 #include "video/VideoFrame.h"
 #include "video/VideoSurface.h"
@@ -30,7 +31,7 @@ class VlcDeck {
   // Pictures are made at the surface's size and converted for its controls as they come, on
   // libvlc's thread, so that the UI thread only paints them.
   VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, const VideoSurface& surface,
-          Notify notify, std::shared_ptr<FrameBin> bin);
+          Notify notify, std::shared_ptr<FrameBin> bin, const CallWatch* watch = nullptr);
   ~VlcDeck();
 
   VlcDeck(const VlcDeck&) = delete;
@@ -112,6 +113,7 @@ class VlcDeck {
   const VideoSurface& surface_;
   Notify notify_;
   std::shared_ptr<FrameBin> bin_;
+  const CallWatch* watch_;
   QString path_;
   int threads_ = 1;
   bool dropLate_ = false;

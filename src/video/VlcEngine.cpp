@@ -39,8 +39,9 @@ bool IsStill(const QString& path) {
 
 }  // namespace
 
-VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown)
-    : surface_(surface), events_(events), teardown_(teardown) {
+VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown,
+                     CallWatch watch)
+    : surface_(surface), events_(events), teardown_(teardown), watch_(std::move(watch)) {
   retirer_.setMaxThreadCount(1);
   trimmer_.setMaxThreadCount(1);
   trimQuiet_.setSingleShot(true);
@@ -116,7 +117,7 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, st
         QMetaObject::invokeMethod(
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
-      frames_);
+      frames_, &watch_);
   const ClipShape shape = ShapeOf(path);
   deck->Open(path, parked, volume_, TakeSpare(), DecodingThreads(shape, cores_),
              !DecodesInTime(shape, cores_), fromMs);
@@ -124,6 +125,7 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, st
 }
 
 ClipShape VlcEngine::ShapeOf(const QString& path) {
+  const TimedCall timed(&watch_, "clip_shape");
   return shapes_->Find(path).value_or(ClipShape{});
 }
 
@@ -189,7 +191,11 @@ void VlcEngine::MakeSpare() {
     spareMaking_ = true;
   }
   retirer_.start([this] {
-    libvlc_media_player_t* player = vlc_->player_new(instance_);
+    libvlc_media_player_t* player = nullptr;
+    {
+      const TimedCall timed(&watch_, "player_new");
+      player = vlc_->player_new(instance_);
+    }
     std::lock_guard lock(spareMutex_);
     spare_ = player;
     spareMaking_ = false;
@@ -678,11 +684,11 @@ void VlcEngine::AdjustChanged() {
       Qt::QueuedConnection);
 }
 
-MediaEngineFactory VlcEngineFactory(VlcTeardown teardown) {
-  return
-      [teardown](VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
-        return std::make_unique<VlcEngine>(surface, events, teardown);
-      };
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown, CallWatch watch) {
+  return [teardown, watch = std::move(watch)](
+             VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
+    return std::make_unique<VlcEngine>(surface, events, teardown, watch);
+  };
 }
 
 }  // namespace kt

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "video/CallWatch.h"
 #include "video/ClipShapes.h"
 #include "video/DecodeThreads.h"
 #include "video/HeapTrim.h"
@@ -39,7 +40,7 @@ enum class VlcTeardown { Full, LeaveInstance };
 class VlcEngine final : public MediaEngine {
  public:
   VlcEngine(VideoSurface& surface, MediaEngineEvents& events,
-            VlcTeardown teardown = VlcTeardown::Full);
+            VlcTeardown teardown = VlcTeardown::Full, CallWatch watch = {});
   ~VlcEngine() override;
 
   VlcEngine(const VlcEngine&) = delete;
@@ -119,6 +120,7 @@ class VlcEngine final : public MediaEngine {
   VideoSurface& surface_;
   MediaEngineEvents& events_;
   VlcTeardown teardown_;
+  const CallWatch watch_;
   // Deck events are posted to this object on the UI thread; whatever is still queued when the
   // engine goes is discarded with it.
   QObject mailbox_;
@@ -171,6 +173,6 @@ class VlcEngine final : public MediaEngine {
 };
 
 // Makes VlcEngines for video areas.
-MediaEngineFactory VlcEngineFactory(VlcTeardown teardown = VlcTeardown::Full);
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown = VlcTeardown::Full, CallWatch watch = {});
 
 }  // namespace kt
