@@ -51,14 +51,17 @@ int Even(double v) {
 
 VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id,
                  const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin,
-                 const CallWatch* watch)
+                 Clip clip, const CallWatch* watch)
     : vlc_(vlc),
       instance_(instance),
       id_(id),
       surface_(surface),
       notify_(std::move(notify)),
       bin_(std::move(bin)),
-      watch_(watch) {}
+      watch_(watch),
+      path_(std::move(clip.path)),
+      threads_(clip.threads),
+      dropLate_(clip.dropLate) {}
 
 VlcDeck::~VlcDeck() {
   if (player_ != nullptr) {
@@ -73,30 +76,25 @@ VlcDeck::~VlcDeck() {
   if (media_ != nullptr) vlc_.media_release(media_);
 }
 
-bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
-                   int threads, bool dropLate, std::int64_t fromMs) {
+bool VlcDeck::Open(bool parked, int volume, libvlc_media_player_t* ready, std::int64_t fromMs) {
   player_ = ready;
-  path_ = path;
-  threads_ = threads;
-  dropLate_ = dropLate;
-  opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
   {
     const TimedCall timed(watch_, "media_new");
-    if (!QFileInfo(path).isFile() && HasScheme(path)) {
-      media_ = vlc_.media_new_location(instance_, path.toUtf8().constData());
+    if (!QFileInfo(path_).isFile() && HasScheme(path_)) {
+      media_ = vlc_.media_new_location(instance_, path_.toUtf8().constData());
     } else {
-      media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+      media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path_).toUtf8().constData());
     }
   }
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
-  if (threads > 1) {
-    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
+  if (threads_ > 1) {
+    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads_).toUtf8());
   }
-  if (dropLate) vlc_.media_add_option(media_, ":avcodec-hurry-up");
+  if (dropLate_) vlc_.media_add_option(media_, ":avcodec-hurry-up");
   if (fromMs > 0) {
     // libvlc decodes from the key frame before and shows nothing before this time; it reads the
     // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
@@ -124,6 +122,9 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   }
   AttachEvents(true);
   SetVolume(parked ? 0 : volume);
+  // From here, not from making the player (tens of milliseconds, and a parked deck makes its
+  // own): the first picture's delay tells whether libvlc passed frame 0 over.
+  opened_ = std::chrono::steady_clock::now();
   const TimedCall timed(watch_, "player_play");
   return vlc_.player_play(player_) == 0;
 }
