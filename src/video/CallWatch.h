@@ -6,8 +6,9 @@
 
 namespace kt {
 
-// Told how long each libvlc call took, for the trace: the UI thread, which hands the desk's
-// changes to the show, must not wait in them. Unset, nothing is timed.
+// Told how long each libvlc call took, and each look at the heap for a trim, for the trace: the UI
+// thread, which hands the desk's changes to the show, must not wait in them. Unset, nothing is
+// timed.
 using CallWatch = std::function<void(const char* what, std::int64_t us)>;
 
 // Times the call it is alive for.

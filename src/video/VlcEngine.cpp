@@ -49,7 +49,11 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
   trimQuiet_.setInterval(kTrimQuietMs);
   QObject::connect(&trimQuiet_, &QTimer::timeout, &mailbox_, [this] {
     sinceTrim_.start();
-    trimmer_.start([this] { heap_.Check(); });
+    trimmer_.start([this] {
+      // Not libvlc's, but it holds the heap's locks, which any thread's allocation waits for.
+      const TimedCall timed(&watch_, "heap_trim");
+      heap_.Check();
+    });
   });
   sinceTrim_.start();
   stillClock_.setInterval(kStillTickMs);
