@@ -23,7 +23,16 @@ watched frame by frame for 8 s (every frame shown), and 500 dimmer changes trace
 (p99 "unchanged": within 10 % or 0.5 ms of the console alone, whichever is larger, which is what
 two runs of the same program differ by on a shared machine).
 
-  bench/run.py [--rows 1,2,...,20] [--switches 24] [--cue-switches 50] [--big-clips 1,2,3,4] [--no-build]
+Row 21 is the desk's dimmer right after cues: a traced program with default settings plays
+1080p and 4K clips (build-bench/media-cues/) while a desk changes the dimmer every 10 to 20 ms and
+toggles between two clips of one size about once a second, with the loop on (the guesses are the
+clip's own restart and the other clip) and off (the other clip and the next number). Each change
+is timed as in row 1; those within 500 ms after one of the engine's Play calls (a cue or a loop
+restart) are set beside those more than 1.5 s after any, in the same run. The notes give the
+longest engine calls on the UI thread in those 500 ms ("vlc" lines of the trace: each libvlc call
+the engine makes there, in microseconds).
+
+  bench/run.py [--rows 1,2,...,21] [--switches 24] [--cue-switches 50] [--big-clips 1,2,3,4] [--no-build]
 """
 
 import argparse
@@ -50,6 +59,7 @@ BIG = BUILD / "media-big"
 # Row 19: a small clip to play (1) and two of one size to park (2 and 3).
 PARKED = {"1080p": (BUILD / "media-parked-1080p", "1920x1080"),
           "4K": (BUILD / "media-parked-4k", "3840x2160")}
+CUES = BUILD / "media-cues"
 OUT = BUILD / "results"
 PLAYER = BUILD / "korvane-tessaly"
 SENDER = BUILD / "artnet-send"
@@ -1544,6 +1554,178 @@ def session_parked(table, notes):
                   "4K <= 1080p x 4", yes(costs["4K"][1] <= 4 * max(costs["1080p"][1], 0))))
 
 
+def make_cue_media():
+    """Row 21's clips: 1 and 2 in 1080p25, 3 and 4 in 4K25, moving (testsrc2), 2 and 4 negated."""
+    CUES.mkdir(parents=True, exist_ok=True)
+    for n, size, seconds, rate in ((1, "1920x1080", 30, "10M"), (2, "1920x1080", 30, "10M"),
+                                   (3, "3840x2160", 15, "40M"), (4, "3840x2160", 15, "40M")):
+        vf = ("negate," if n % 2 == 0 else "") + "format=yuv420p"
+        ffmpeg(CUES / f"{n}.mp4", "-f", "lavfi", "-i", f"testsrc2=s={size}:r=25:d={seconds}",
+               "-vf", vf, "-c:v", "libx264", "-preset", "veryfast", "-b:v", rate)
+    ffmpeg(CUES / "nothing.jpg", "-f", "lavfi", "-i", "color=c=0x808080:s=1280x720",
+           "-frames:v", "1")
+
+
+class CueDesk:
+    """A desk on Art-Net universe 0: video, loop and dimmer, every datagram stamped as it goes
+    (time.monotonic_ns is the clock of the player's trace)."""
+
+    def __init__(self, port):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.dest = ("127.0.0.1", port)
+        self.video, self.loop, self.step = 1, 0, 0
+        self.sends = []  # (ns, dimmer, segment)
+        self.segment = ""
+
+    def send(self, dimmer=True):
+        if dimmer:
+            self.step += 1
+        d = 200 + self.step % 55
+        data = bytes([self.video, 0, self.loop, d, 0, 0, 128, 0])
+        packet = (b"Art-Net\x00" + struct.pack("<H", 0x5000) + b"\x00\x0e" + bytes(4)
+                  + struct.pack(">H", len(data)) + data)
+        ns = time.monotonic_ns()
+        self.sock.sendto(packet, self.dest)
+        if dimmer:
+            self.sends.append((ns, d, self.segment))
+
+    def run(self, seconds, pair=None, random=None):
+        """Dimmer changes 10 to 20 ms apart for this long; with a pair, a cue to the other clip
+        of it every 1.0 to 1.2 s, the cue's datagram leaving the dimmer as it was."""
+        end = time.monotonic() + seconds
+        next_cue = time.monotonic() + 0.5
+        while time.monotonic() < end:
+            if pair and time.monotonic() >= next_cue:
+                self.video = pair[1] if self.video == pair[0] else pair[0]
+                self.send(dimmer=False)
+                next_cue += 1.0 + random.uniform(0, 0.2)
+                time.sleep(random.uniform(0.010, 0.020))
+            self.send()
+            time.sleep(random.uniform(0.010, 0.020))
+
+
+def cue_latencies(sends, trace):
+    """Each send's latency in ms as latencies() finds it, None when it never came."""
+    calls = [(ns, float(what.split()[2])) for ns, what in trace
+             if what.startswith("call SetContrast ")]
+    stamps = [ns for ns, _ in calls]
+    out = []
+    for ns, d, _ in sends:
+        j = bisect.bisect_left(stamps, ns)
+        hit = None
+        while j < len(calls) and calls[j][0] < ns + 500_000_000:
+            if abs(calls[j][1] - dimmer_level(d)) < 1e-4:
+                hit = (calls[j][0] - ns) / 1e6
+                break
+            j += 1
+        out.append(hit)
+    return out
+
+
+def session_cue_control(table, notes, cues):
+    """Row 21: dimmer changes right after cues against those far from any, in one traced program
+    with default settings."""
+    make_cue_media()
+    import random as rnd
+    random = rnd.Random(2121)
+    prog = Program("cue-control", trace=True, media=CUES)
+    desk = CueDesk(prog.port)
+    per = max(2, cues // 4)
+    try:
+        # Clip 1 up before anything is measured.
+        deadline = time.monotonic() + 30
+        while not (prog.trace.exists()
+                   and any(w == "event Playing" for _, w in prog.trace_lines())):
+            if time.monotonic() > deadline:
+                raise RuntimeError("row 21: the first clip never played")
+            desk.send(dimmer=False)
+            time.sleep(0.05)
+        time.sleep(1.5)
+        for size, pair in (("1080p", (1, 2)), ("4K", (3, 4))):
+            for loop in (0, 255):
+                desk.loop = loop
+                desk.segment = "quiet " + ("1080p" if desk.video <= 2 else "4K")
+                desk.send(dimmer=False)
+                desk.run(5.0, random=random)
+                desk.segment = f"{size} {'loop' if loop == 0 else 'no loop'}"
+                desk.run(per * 1.1 + 0.3, pair=pair, random=random)
+        desk.segment = "quiet 4K"
+        desk.run(5.0, random=random)
+        time.sleep(0.6)
+    finally:
+        prog.stop()
+    trace = prog.trace_lines()
+    lat = cue_latencies(desk.sends, trace)
+    plays = [ns for ns, w in trace if w.startswith("call Play ")]
+    changes = sorted(plays + [ns for ns, w in trace if w.startswith("call Preroll")])
+
+    def last_before(stamps, ns):
+        i = bisect.bisect_right(stamps, ns)
+        return stamps[i - 1] if i else None
+
+    after, quiet = {}, {}
+    after_missed = quiet_missed = 0
+    windows = []
+    for (ns, _, segment), ms in zip(desk.sends, lat):
+        play = last_before(plays, ns)
+        change = last_before(changes, ns)
+        quiet_segment = segment.startswith("quiet")
+        size = segment.split()[-1] if quiet_segment else segment.split()[0]
+        if play is not None and ns - play <= 500_000_000 and not quiet_segment:
+            if ms is None:
+                after_missed += 1
+            else:
+                after.setdefault(size, []).append(ms)
+                after.setdefault("all", []).append(ms)
+        elif quiet_segment and (change is None or ns - change > 1_500_000_000):
+            if ms is None:
+                quiet_missed += 1
+            else:
+                quiet.setdefault(size, []).append(ms)
+                quiet.setdefault("all", []).append(ms)
+    for p in plays:
+        windows.append((p, p + 500_000_000))
+    cued = after.get("all", [])
+
+    def fig(v):
+        return f"p50 {median(v):.3f}, p99 {pct(v, 99):.3f}, max {max(v, default=float('nan')):.1f} ms"
+
+    calm = quiet.get("all", [])
+
+    def sizes(d):
+        return ", ".join(f"{k} p99 {pct(d[k], 99):.3f} (n={len(d[k])})"
+                         for k in ("1080p", "4K") if k in d)
+
+    table.append(("21 dimmer right after cues (datagram to SetContrast within 500 ms after each "
+                  "Play, default settings, A/B toggling 1080p and 4K, loop on and off)",
+                  f"after cues {fig(cued)} (n={len(cued)}, missed {after_missed}; "
+                  f"{sizes(after)}); no cues this run {fig(calm)} (n={len(calm)}, missed "
+                  f"{quiet_missed}; {sizes(quiet)}); {len(plays)} Play calls",
+                  "p99 < 2 ms after cues, as without",
+                  yes(pct(cued, 99) < 2 and pct(calm, 99) < 2 and after_missed == 0)))
+    # What the UI thread spent in libvlc in those windows: each call the engine traced.
+    starts = [w[0] for w in windows]
+    spent = {}
+    for ns, w in trace:
+        if not w.startswith("vlc "):
+            continue
+        p = last_before(starts, ns)
+        if p is None or ns - p > 500_000_000:
+            continue
+        _, name, us = w.split()
+        spent.setdefault(name, []).append(int(us) / 1000)
+    if spent:
+        worst = sorted(spent.items(), key=lambda kv: -max(kv[1]))[:6]
+        notes.append("row 21 libvlc on the UI thread within 500 ms of a Play (name: calls, "
+                     "median / max ms): " + ", ".join(
+                         f"{k}: {len(v)}, {median(v):.2f} / {max(v):.1f}" for k, v in worst))
+    worst_sends = sorted((ms, ns) for (ns, _, s), ms in zip(desk.sends, lat)
+                         if ms is not None and not s.startswith("quiet"))[-5:]
+    notes.append("row 21 slowest dimmer changes after cues (ms after the last Play: latency): "
+                 + ", ".join(f"{(ns - last_before(plays, ns)) / 1e6:.0f}: {ms:.1f}"
+                             for ms, ns in worst_sends if last_before(plays, ns)))
+
+
 def micro_rows(table):
     out = OUT / "datagram_bench.json"
     run([MICRO, f"--benchmark_out={out}", "--benchmark_out_format=json",
@@ -1624,6 +1806,9 @@ def inner(args):
     if 19 in rows:
         log("row 19: memory of parked 1080p and 4K clips")
         session_parked(table, notes)
+    if 21 in rows:
+        log("row 21: the dimmer right after cues")
+        session_cue_control(table, notes, args.cue_switches)
     if 15 in rows:
         log("row 15: cold switch beside an RDM poller")
         session_rdm(table, args.cue_switches)
@@ -1640,10 +1825,10 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 21)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 22)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
-                    help="switches of each kind in rows 7 to 9 and 15 to 17 (at least 50 for row 9's target)")
+                    help="switches of each kind in rows 7 to 9 and 15 to 17, cues of row 21 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--big-clips", default="",
                     help="row 18's clips by number, e.g. 3 for 4K50 only (default: all)")

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTextStream>
+#include <QThread>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -193,7 +194,15 @@ int main(int argc, char** argv) {
       QTextStream(stderr) << "Cannot write the trace file " << parser.value(cli.trace) << "\n";
       return 2;
     }
-    options.engineFactory = kt::TracingEngineFactory(options.engineFactory, options.trace);
+    // Each libvlc call, those of the UI thread apart: a desk's change waits for them.
+    options.engineFactory = kt::TracingEngineFactory(
+        kt::VlcEngineFactory(
+            kt::VlcTeardown::LeaveInstance,
+            [trace = options.trace](const char* what, std::int64_t us) {
+              const bool ui = QThread::currentThread() == qApp->thread();
+              trace->Line(QString("%1 %2 %3").arg(ui ? "vlc" : "vlc-worker", what).arg(us));
+            }),
+        options.trace);
   }
 
   // The UI thread hands the desk's changes to the show: raised like the network reader, so that

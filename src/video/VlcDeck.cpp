@@ -50,44 +50,51 @@ int Even(double v) {
 }  // namespace
 
 VlcDeck::VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id,
-                 const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin)
+                 const VideoSurface& surface, Notify notify, std::shared_ptr<FrameBin> bin,
+                 Clip clip, const CallWatch* watch)
     : vlc_(vlc),
       instance_(instance),
       id_(id),
       surface_(surface),
       notify_(std::move(notify)),
-      bin_(std::move(bin)) {}
+      bin_(std::move(bin)),
+      watch_(watch),
+      path_(std::move(clip.path)),
+      threads_(clip.threads),
+      dropLate_(clip.dropLate) {}
 
 VlcDeck::~VlcDeck() {
   if (player_ != nullptr) {
     AttachEvents(false);
-    vlc_.player_stop(player_);
+    {
+      const TimedCall timed(watch_, "player_stop");
+      vlc_.player_stop(player_);
+    }
+    const TimedCall timed(watch_, "player_release");
     vlc_.player_release(player_);
   }
   if (media_ != nullptr) vlc_.media_release(media_);
 }
 
-bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready,
-                   int threads, bool dropLate, std::int64_t fromMs) {
+bool VlcDeck::Open(bool parked, int volume, libvlc_media_player_t* ready, std::int64_t fromMs) {
   player_ = ready;
-  path_ = path;
-  threads_ = threads;
-  dropLate_ = dropLate;
-  opened_ = std::chrono::steady_clock::now();
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
-  if (!QFileInfo(path).isFile() && HasScheme(path)) {
-    media_ = vlc_.media_new_location(instance_, path.toUtf8().constData());
-  } else {
-    media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path).toUtf8().constData());
+  {
+    const TimedCall timed(watch_, "media_new");
+    if (!QFileInfo(path_).isFile() && HasScheme(path_)) {
+      media_ = vlc_.media_new_location(instance_, path_.toUtf8().constData());
+    } else {
+      media_ = vlc_.media_new_path(instance_, QDir::toNativeSeparators(path_).toUtf8().constData());
+    }
   }
   if (media_ == nullptr) return false;
   vlc_.media_add_option(media_, ":deinterlace=0");
   vlc_.media_add_option(media_, ":deinterlace-mode=discard");
-  if (threads > 1) {
-    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
+  if (threads_ > 1) {
+    vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads_).toUtf8());
   }
-  if (dropLate) vlc_.media_add_option(media_, ":avcodec-hurry-up");
+  if (dropLate_) vlc_.media_add_option(media_, ":avcodec-hurry-up");
   if (fromMs > 0) {
     // libvlc decodes from the key frame before and shows nothing before this time; it reads the
     // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
@@ -95,9 +102,15 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
                                       .arg((static_cast<double>(fromMs) + 0.5) / 1000.0, 0, 'f', 4)
                                       .toUtf8());
   }
-  if (player_ == nullptr) player_ = vlc_.player_new(instance_);
+  if (player_ == nullptr) {
+    const TimedCall timed(watch_, "player_new");
+    player_ = vlc_.player_new(instance_);
+  }
   if (player_ == nullptr) return false;
-  vlc_.player_set_media(player_, media_);
+  {
+    const TimedCall timed(watch_, "player_set_media");
+    vlc_.player_set_media(player_, media_);
+  }
   vlc_.video_set_callbacks(player_, &Lock, nullptr, &Display, this);
   vlc_.video_set_format_callbacks(player_, &Format, nullptr);
   if (vlc_.player_set_video_title_display != nullptr) {
@@ -109,6 +122,10 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   }
   AttachEvents(true);
   SetVolume(parked ? 0 : volume);
+  // From here, not from making the player (tens of milliseconds, and a parked deck makes its
+  // own): the first picture's delay tells whether libvlc passed frame 0 over.
+  opened_ = std::chrono::steady_clock::now();
+  const TimedCall timed(watch_, "player_play");
   return vlc_.player_play(player_) == 0;
 }
 
@@ -133,6 +150,7 @@ void VlcDeck::Park() {
     if (displays_ < kPauseAfter) return;
   }
   pauseAsked_ = true;
+  const TimedCall timed(watch_, "player_set_pause");
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
@@ -156,6 +174,7 @@ std::chrono::milliseconds VlcDeck::Cue() {
     std::lock_guard lock(mutex_);
     paused = pausedAt_.has_value();
   }
+  const TimedCall timed(watch_, "player_set_pause");
   if (!paused && player_ != nullptr) vlc_.player_set_pause(player_, 1);
   return interval_;
 }
@@ -200,10 +219,12 @@ void VlcDeck::Play() {
     std::lock_guard lock(mutex_);
     holding_ = false;
   }
+  const TimedCall timed(watch_, "player_play");
   if (player_ != nullptr) vlc_.player_play(player_);
 }
 
 void VlcDeck::Pause() {
+  const TimedCall timed(watch_, "player_set_pause");
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
 }
 
@@ -213,6 +234,7 @@ void VlcDeck::Dismiss() {
 }
 
 void VlcDeck::SetVolume(int volume) {
+  const TimedCall timed(watch_, "audio_set_volume");
   if (player_ != nullptr && volume >= 0 && volume <= 200) vlc_.audio_set_volume(player_, volume);
 }
 
@@ -222,6 +244,7 @@ libvlc_state_t VlcDeck::State() const {
 
 std::int64_t VlcDeck::TimeMs() const {
   if (player_ == nullptr) return -1;
+  const TimedCall timed(watch_, "player_get_time");
   const std::int64_t time = vlc_.player_get_time(player_);
   const auto now = std::chrono::steady_clock::now();
   if (time != vlcTime_) {
@@ -268,6 +291,7 @@ Picture VlcDeck::First() const {
 
 std::optional<libvlc_video_track_t> VlcDeck::VideoTrack() const {
   std::optional<libvlc_video_track_t> found;
+  const TimedCall timed(watch_, "media_tracks_get");
   libvlc_media_track_t** tracks = nullptr;
   const unsigned count = vlc_.media_tracks_get(media_, &tracks);
   for (unsigned i = 0; i < count && !found; ++i) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "video/CallWatch.h"
 #include "video/LibVlc.h"
 #include "video/VideoFrame.h"
 #include "video/VideoSurface.h"
@@ -20,17 +21,29 @@ namespace kt {
 // plays one deck at a time and keeps others parked on their first frame, ready to go.
 //
 // libvlc calls the picture and event callbacks on its own threads; they never call libvlc (that
-// can deadlock) and only hand over through Notify. Everything else runs on the UI thread, except
-// the destructor, which stops the player and may take a while: run it off the UI thread.
+// can deadlock) and only hand over through Notify. Open and the destructor may take a while (the
+// destructor stops the player): run them off the UI thread, which may call the rest once Open
+// has returned. What the deck plays (Path, Threads, DropsLate) is fixed when it is made and may be
+// read from any thread.
 class VlcDeck {
  public:
   enum class Event { Playing, Paused, EndReached, TimeChanged, Error, Frame };
   // Called on libvlc's threads.
   using Notify = std::function<void(std::uint64_t deck, Event event)>;
+  // The clip and how it is decoded. threads: decoding threads for this clip. dropLate: the
+  // decoder may pass frames over when it falls behind, for a clip it cannot keep up with;
+  // otherwise a late start or a busy moment is caught up frame by frame, where libvlc would drop
+  // everything up to the next key frame.
+  struct Clip {
+    QString path;
+    int threads = 1;
+    bool dropLate = false;
+  };
   // Pictures are made at the surface's size and converted for its controls as they come, on
   // libvlc's thread, so that the UI thread only paints them.
   VlcDeck(LibVlc& vlc, libvlc_instance_t* instance, std::uint64_t id, const VideoSurface& surface,
-          Notify notify, std::shared_ptr<FrameBin> bin);
+          Notify notify, std::shared_ptr<FrameBin> bin, Clip clip,
+          const CallWatch* watch = nullptr);
   ~VlcDeck();
 
   VlcDeck(const VlcDeck&) = delete;
@@ -40,11 +53,8 @@ class VlcDeck {
   // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
   // the player from then on. A parked deck starts silent, to be paused once its first picture is
   // there (Park). False when libvlc refused.
-  // threads: decoding threads for this clip. dropLate: the decoder may pass frames over when it
-  // falls behind, for a clip it cannot keep up with; otherwise a late start or a busy moment is
-  // caught up frame by frame, where libvlc would drop everything up to the next key frame.
-  bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
-            int threads = 1, bool dropLate = false, std::int64_t fromMs = 0);
+  bool Open(bool parked, int volume, libvlc_media_player_t* ready = nullptr,
+            std::int64_t fromMs = 0);
   // Pauses a parked deck that has shown its first pictures; called with each of them. libvlc's own
   // ways to stop on frame 0 (start paused, then step a frame) leave its clock behind: on resuming
   // it drops every frame up to the time spent waiting. A plain pause, asked for once frame 1 has
@@ -58,6 +68,10 @@ class VlcDeck {
   bool FirstMayBeLater() const;
   // How many times this deck's clip was opened again for that.
   int reopened = 0;
+  // The engine's own marks, on the UI thread: Open has not returned yet (the deck is not to be
+  // touched), and a picture came meanwhile.
+  bool opening = false;
+  bool pictureWaiting = false;
   // A pre-rolled cue. A parked deck keeps the pictures that follow its first until its pause
   // holds; at the cue they are shown one frame time apart, and the player resumes (where it
   // paused) when its next picture is due after them. A deck cued before its pause held is paused
@@ -75,6 +89,9 @@ class VlcDeck {
   // Pauses for good: the deck will not be seen again, and pictures still on their way are not
   // converted, which would take CPU from the deck that replaces it.
   void Dismiss();
+  // As Dismiss, for a deck whose Open has not returned yet: it converts no more pictures, and its
+  // stop will end it.
+  void Forget() { dismissed_ = true; }
   void SetVolume(int volume);
   libvlc_state_t State() const;
   // libvlc's time moves in steps of a few hundred ms; between them it is carried on by the clock.
@@ -112,9 +129,10 @@ class VlcDeck {
   const VideoSurface& surface_;
   Notify notify_;
   std::shared_ptr<FrameBin> bin_;
-  QString path_;
-  int threads_ = 1;
-  bool dropLate_ = false;
+  const CallWatch* watch_;
+  const QString path_;
+  const int threads_;
+  const bool dropLate_;
   bool settled_ = false;
   bool pauseAsked_ = false;
   libvlc_media_t* media_ = nullptr;

@@ -39,15 +39,21 @@ bool IsStill(const QString& path) {
 
 }  // namespace
 
-VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown)
-    : surface_(surface), events_(events), teardown_(teardown) {
+VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardown teardown,
+                     CallWatch watch)
+    : surface_(surface), events_(events), teardown_(teardown), watch_(std::move(watch)) {
   retirer_.setMaxThreadCount(1);
+  opener_.setMaxThreadCount(1);
   trimmer_.setMaxThreadCount(1);
   trimQuiet_.setSingleShot(true);
   trimQuiet_.setInterval(kTrimQuietMs);
   QObject::connect(&trimQuiet_, &QTimer::timeout, &mailbox_, [this] {
     sinceTrim_.start();
-    trimmer_.start([this] { heap_.Check(); });
+    trimmer_.start([this] {
+      // Not libvlc's, but it holds the heap's locks, which any thread's allocation waits for.
+      const TimedCall timed(&watch_, "heap_trim");
+      heap_.Check();
+    });
   });
   sinceTrim_.start();
   stillClock_.setInterval(kStillTickMs);
@@ -67,6 +73,10 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
 VlcEngine::~VlcEngine() {
   // Before the players and the instance it reads with.
   shapes_.reset();
+  // The opening under way ends; those queued are let go unopened. Every deck is this thread's then.
+  closing_ = true;
+  opener_.waitForDone();
+  for (auto& deck : parked_) deck->opening = false;
   // All decks stop at once: the program's close waits for the slowest, not for their sum.
   retirer_.setMaxThreadCount(static_cast<int>(parked_.size()) + 2);
   Retire(std::move(active_));
@@ -110,20 +120,42 @@ bool VlcEngine::Start() {
 }
 
 std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, std::int64_t fromMs) {
+  const ClipShape shape = ShapeOf(path);
   auto deck = std::make_unique<VlcDeck>(
       *vlc_, instance_, nextId_++, surface_,
       [this](std::uint64_t id, VlcDeck::Event event) {
         QMetaObject::invokeMethod(
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
-      frames_);
-  const ClipShape shape = ShapeOf(path);
-  deck->Open(path, parked, volume_, TakeSpare(), DecodingThreads(shape, cores_),
-             !DecodesInTime(shape, cores_), fromMs);
+      frames_, VlcDeck::Clip{path, DecodingThreads(shape, cores_), !DecodesInTime(shape, cores_)},
+      &watch_);
+  if (!parked) {
+    // A cue opens its own deck at once, in the player made for it beforehand.
+    deck->Open(false, volume_, TakeSpare(), fromMs);
+    return deck;
+  }
+  // Opening takes milliseconds, more on a busy machine, and a desk's change must not wait for it;
+  // the deck is the opener's until Opened. It makes a player of its own: the spare is for a cue.
+  deck->opening = true;
+  opener_.start([this, d = deck.get(), id = deck->Id()] {
+    if (!closing_) d->Open(true, 0);
+    QMetaObject::invokeMethod(
+        &mailbox_, [this, id] { Opened(id); }, Qt::QueuedConnection);
+  });
   return deck;
 }
 
+void VlcEngine::Opened(std::uint64_t id) {
+  const auto parked = std::find_if(parked_.begin(), parked_.end(),
+                                   [id](const auto& deck) { return deck->Id() == id; });
+  // One retired meanwhile is stopped by the opener, after this opening.
+  if (parked == parked_.end()) return;
+  (*parked)->opening = false;
+  if (std::exchange((*parked)->pictureWaiting, false)) HandleParkedPicture(parked);
+}
+
 ClipShape VlcEngine::ShapeOf(const QString& path) {
+  const TimedCall timed(&watch_, "clip_shape");
   return shapes_->Find(path).value_or(ClipShape{});
 }
 
@@ -138,7 +170,6 @@ void VlcEngine::ShapeLearned(const QString& path) {
     auto again = NewDeck(path, true);
     Retire(std::move(deck));
     deck = std::move(again);
-    MakeSpare();
   }
 }
 
@@ -189,7 +220,11 @@ void VlcEngine::MakeSpare() {
     spareMaking_ = true;
   }
   retirer_.start([this] {
-    libvlc_media_player_t* player = vlc_->player_new(instance_);
+    libvlc_media_player_t* player = nullptr;
+    {
+      const TimedCall timed(&watch_, "player_new");
+      player = vlc_->player_new(instance_);
+    }
     std::lock_guard lock(spareMutex_);
     spare_ = player;
     spareMaking_ = false;
@@ -203,9 +238,15 @@ libvlc_media_player_t* VlcEngine::TakeSpare() {
 
 void VlcEngine::Retire(std::unique_ptr<VlcDeck> deck) {
   if (!deck) return;
-  // Silent at once; stopping takes longer and must not hold up the next cue.
-  deck->Dismiss();
-  retirer_.start([d = deck.release()] { delete d; });
+  if (deck->opening) {
+    // Still the opener's: it stops the deck once its opening has ended.
+    deck->Forget();
+    opener_.start([d = deck.release()] { delete d; });
+  } else {
+    // Silent at once; stopping takes longer and must not hold up the next cue.
+    deck->Dismiss();
+    retirer_.start([d = deck.release()] { delete d; });
+  }
   // Trimming holds the heap's locks for a while (some 0.5 ms per MB given back here), which
   // would hold up a cue's first frames: it waits for a quiet moment after the last release, but
   // a desk that never pauses does not put it off for long.
@@ -248,6 +289,13 @@ void VlcEngine::Play(const QString& path) {
   }
   const auto parked = std::find_if(parked_.begin(), parked_.end(),
                                    [&path](const auto& deck) { return deck->Path() == path; });
+  if (parked != parked_.end() && (*parked)->opening) {
+    // Not open yet: the cue opens a deck of its own rather than wait for the opener.
+    Retire(std::move(*parked));
+    parked_.erase(parked);
+    StartCold(path, 0);
+    return;
+  }
   if (parked == parked_.end()) {
     StartCold(path, 0);
     return;
@@ -454,18 +502,25 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
                                    [id](const auto& deck) { return deck->Id() == id; });
   if (parked == parked_.end()) return;
   if (event == VlcDeck::Event::Frame) {
-    if (!(*parked)->Settled() && (*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
-      auto again = NewDeck((*parked)->Path(), true);
-      again->reopened = (*parked)->reopened + 1;
-      Retire(std::move(*parked));
-      *parked = std::move(again);
-      MakeSpare();
+    if ((*parked)->opening) {
+      (*parked)->pictureWaiting = true;
     } else {
-      (*parked)->Park();
+      HandleParkedPicture(parked);
     }
   } else if (event == VlcDeck::Event::Error) {
     Retire(std::move(*parked));
     parked_.erase(parked);
+  }
+}
+
+void VlcEngine::HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::iterator parked) {
+  if (!(*parked)->Settled() && (*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
+    auto again = NewDeck((*parked)->Path(), true);
+    again->reopened = (*parked)->reopened + 1;
+    Retire(std::move(*parked));
+    *parked = std::move(again);
+  } else {
+    (*parked)->Park();
   }
 }
 
@@ -678,11 +733,11 @@ void VlcEngine::AdjustChanged() {
       Qt::QueuedConnection);
 }
 
-MediaEngineFactory VlcEngineFactory(VlcTeardown teardown) {
-  return
-      [teardown](VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
-        return std::make_unique<VlcEngine>(surface, events, teardown);
-      };
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown, CallWatch watch) {
+  return [teardown, watch = std::move(watch)](
+             VideoSurface& surface, MediaEngineEvents& events) -> std::unique_ptr<MediaEngine> {
+    return std::make_unique<VlcEngine>(surface, events, teardown, watch);
+  };
 }
 
 }  // namespace kt

@@ -6,12 +6,14 @@
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "video/CallWatch.h"
 #include "video/ClipShapes.h"
 #include "video/DecodeThreads.h"
 #include "video/HeapTrim.h"
@@ -39,7 +41,7 @@ enum class VlcTeardown { Full, LeaveInstance };
 class VlcEngine final : public MediaEngine {
  public:
   VlcEngine(VideoSurface& surface, MediaEngineEvents& events,
-            VlcTeardown teardown = VlcTeardown::Full);
+            VlcTeardown teardown = VlcTeardown::Full, CallWatch watch = {});
   ~VlcEngine() override;
 
   VlcEngine(const VlcEngine&) = delete;
@@ -74,6 +76,10 @@ class VlcEngine final : public MediaEngine {
   // stays until its first picture comes.
   void StartCold(const QString& path, std::int64_t fromMs);
   std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0);
+  // A parked deck is opened on the opener's thread; until then it is the opener's, and a picture
+  // it shows meanwhile waits for this.
+  void Opened(std::uint64_t id);
+  void HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::iterator parked);
   // How a clip's shape, as its header says, is as far as it has been read (ClipShapes reads it
   // meanwhile; unknown, it decodes on one thread and never passes a frame over).
   ClipShape ShapeOf(const QString& path);
@@ -119,6 +125,7 @@ class VlcEngine final : public MediaEngine {
   VideoSurface& surface_;
   MediaEngineEvents& events_;
   VlcTeardown teardown_;
+  const CallWatch watch_;
   // Deck events are posted to this object on the UI thread; whatever is still queued when the
   // engine goes is discarded with it.
   QObject mailbox_;
@@ -168,9 +175,14 @@ class VlcEngine final : public MediaEngine {
   QThreadPool trimmer_;
   // Stops retired decks and makes spare players, one job at a time.
   QThreadPool retirer_;
+  // Opens parked decks, one at a time, and stops those retired before their opening ended, after
+  // it: libvlc's calls for a deck off screen must not hold up the UI thread, which hands the
+  // desk's changes to the show.
+  QThreadPool opener_;
+  std::atomic<bool> closing_{false};
 };
 
 // Makes VlcEngines for video areas.
-MediaEngineFactory VlcEngineFactory(VlcTeardown teardown = VlcTeardown::Full);
+MediaEngineFactory VlcEngineFactory(VlcTeardown teardown = VlcTeardown::Full, CallWatch watch = {});
 
 }  // namespace kt

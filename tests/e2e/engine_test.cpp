@@ -15,6 +15,7 @@
 #include <QThread>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -284,8 +285,7 @@ TEST_F(EngineTest, PlaysAClipIntoTheAreaAndReportsItsEventsOnTheUiThread) {
 // the key frame before it: the group counts the clip's time from that first picture.
 TEST_F(EngineTest, PlayingFromATimeShowsThatTimesPictureFirst) {
   const QString clip = Media("marker.mp4");
-  ASSERT_TRUE(
-      probe::MakeMarkerClip(clip.toStdString(), probe::Rgb{0x20, 0x60, 0xc0}, 6, 640, 360));
+  ASSERT_TRUE(probe::MakeMarkerClip(clip.toStdString(), probe::Rgb{0x20, 0x60, 0xc0}, 6, 640, 360));
   Stage stage;
   stage.window->showFullScreen();
   ASSERT_TRUE(QTest::qWaitFor(
@@ -311,6 +311,72 @@ TEST_F(EngineTest, PlayingFromATimeShowsThatTimesPictureFirst) {
       },
       kTimeoutMs));
   EXPECT_EQ(first, 110);
+}
+
+// Clips the show expects next are made ready off the UI thread; a cue that comes while its clip's
+// is still under way shows that clip from frame 0 all the same, and so does one after it.
+TEST_F(EngineTest, ACueWhileItsClipIsMadeReadyShowsItFromFrameZero) {
+  const probe::Rgb green{0x20, 0xc0, 0x20};
+  const probe::Rgb blue{0x20, 0x40, 0xe0};
+  const QString a = Media("ready-a.mp4");
+  const QString b = Media("ready-b.mp4");
+  ASSERT_TRUE(probe::MakeMarkerClip(a.toStdString(), green, 20, 640, 360));
+  ASSERT_TRUE(probe::MakeMarkerClip(b.toStdString(), blue, 20, 640, 360));
+  Stage stage;
+  stage.window->showFullScreen();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return stage.window->width() == stage.window->screen()->geometry().width(); },
+      kTimeoutMs));
+  stage.area->setGeometry(stage.window->rect());
+  probe::Screen screen;
+  // The first picture of `colour` after the cue, when the look before it came soon enough to be
+  // sure no picture came between them; -1 otherwise.
+  const auto firstOf = [&](const probe::Rgb colour) {
+    int frame = -2;
+    auto before = std::chrono::steady_clock::now();
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          const probe::Look look = screen.Read();
+          const auto now = std::chrono::steady_clock::now();
+          if (look.frame >= 0 && probe::Near(look.background, colour, 60)) {
+            frame = now - before <= std::chrono::milliseconds(5) ? look.frame : -1;
+            return true;
+          }
+          before = now;
+          return false;
+        },
+        kTimeoutMs);
+    return shown ? frame : -2;
+  };
+  stage.Engine().Play(a);
+  ASSERT_GE(firstOf(green), -1);
+  for (const QString& clip : {b, a, b}) {
+    SCOPED_TRACE(clip.toStdString());
+    const QString other = clip == a ? b : a;
+    stage.Engine().Preroll({clip, other});
+    // The engine starts making them ready; the cue comes before that has ended.
+    QCoreApplication::processEvents();
+    stage.Engine().Play(clip);
+    const int first = firstOf(clip == a ? green : blue);
+    ASSERT_NE(first, -2) << "the clip never showed";
+    if (first >= 0) {
+      EXPECT_EQ(first, 0);
+    }
+  }
+}
+
+// Closing while clips are still being made ready waits for the one being opened and stops them all.
+TEST_F(EngineTest, DestroyingTheAreaWhileClipsAreMadeReadyIsClean) {
+  {
+    Stage stage;
+    stage.Engine().Play(Media("long.mp4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stage.events.timeChanged > 0; }, kTimeoutMs));
+    stage.Engine().Preroll({Media("clip.mp4"), Media("bars.mp4"), Media("long.mp4")});
+    QCoreApplication::processEvents();
+  }
+  Stage next;
+  next.Engine().Play(Media("clip.mp4"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return next.events.endReached > 0; }, kTimeoutMs));
 }
 
 TEST_F(EngineTest, AMissingFileLeavesTheEngineReadyForTheNext) {
