@@ -14,6 +14,7 @@ namespace kt {
 namespace {
 
 constexpr std::int64_t kJudgeEveryUs = 250'000;
+constexpr std::int64_t kLongestLoopWaitUs = 1'000'000;
 
 }  // namespace
 
@@ -28,6 +29,7 @@ SyncLink::SyncLink(Show& show, VideoSurface& surface)
 }
 
 SyncLink::~SyncLink() {
+  show_.SetLoopCue(nullptr);
   surface_.SetPictureWatch(nullptr);
   link_.Stop();
 }
@@ -40,6 +42,7 @@ bool SyncLink::Load(const IniFile& settings) {
   link_.Stop();
   ticker_.stop();
   surface_.SetPictureWatch(nullptr);
+  show_.SetLoopCue(nullptr);
   if (group_ == 0) return true;
   sync::LinkSettings s;
   s.group = static_cast<std::uint16_t>(group_);
@@ -61,6 +64,7 @@ bool SyncLink::Load(const IniFile& settings) {
   SetAllowList(allow_);
   surface_.SetPictureWatch(
       [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
+  show_.SetLoopCue([this] { return LoopWaitUs(); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
   return true;
@@ -99,7 +103,9 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
     NewStream(stream, now);
   }
   const bool first = !anchor_.Known();
+  if (observer_) Note(QString("picture %1 %2").arg(stream).arg(sequence));
   if (!anchor_.Picture(stream, sequence, now)) return;
+  Note(QString("anchored %1 us from the guess").arg(anchor_.OriginUs() - originUs_));
   originUs_ = anchor_.OriginUs();
   if (!first) return;
   // A run of its own announces where its time 0 really was.
@@ -113,6 +119,7 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   const double fps = show_.ClipFrameRate();
   const double frameUs = fps > 1 && fps < 1000 ? 1e6 / fps : 0;
   if (jumpPendingUs_) {
+    Note(QString("jump landed %1").arg(stream));
     anchor_.Begin(stream, *jumpPendingUs_, frameUs);
     originUs_ = now - *jumpPendingUs_;
     jumpPendingUs_.reset();
@@ -124,6 +131,7 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   if (!startPending_) return;
   startPending_ = false;
   jumped_ = false;
+  Note(QString("start %1%2").arg(stream).arg(startLooped_ ? " loop" : ""));
   anchor_.Begin(stream, 0, frameUs);
   // Until the anchor is known the first picture stands for the clip's start.
   originUs_ = now;
@@ -139,7 +147,9 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
     QTimer::singleShot(0, this, [this, stream] {
       if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
       const std::int64_t at = sync::GroupLink::NowUs();
-      Act(lock_.Judge(PositionUs(at), link_.GroupTimeAt(at)), at);
+      const auto action = lock_.Judge(PositionUs(at), link_.GroupTimeAt(at));
+      Note(QString("judged restart %1").arg(lock_.LastErrorUs()));
+      Act(action, at);
     });
   }
 }
@@ -185,7 +195,12 @@ void SyncLink::Judge() {
   // before when it is so far off that this does not matter (a late start).
   const std::int64_t groupNow = link_.GroupTimeAt(now);
   if (!anchor_.Known() && !lock_.FarOff(PositionUs(now), groupNow)) return;
-  Act(lock_.Judge(PositionUs(now), groupNow), now);
+  const auto action = lock_.Judge(PositionUs(now), groupNow);
+  Note(QString("judged %1 at %2 group %3")
+           .arg(lock_.LastErrorUs())
+           .arg(PositionUs(now))
+           .arg(groupNow - now));
+  Act(action, now);
 }
 
 void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
@@ -194,6 +209,7 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
       break;
     case sync::RunLock::Action::Kind::Wait:
       waitStartUs_ = now;
+      Note(QString("wait %1").arg(action.us));
       show_.HoldClip(true);
       waitTimer_.start(static_cast<int>((action.us + 500) / 1000));
       break;
@@ -211,10 +227,20 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
         jumpPendingUs_ = to;
       }
       jumpAtUs_ = now;
+      Note(QString("jump %1").arg(*jumpPendingUs_));
       show_.JumpClip(to / 1000);
       break;
     }
   }
+}
+
+std::int64_t SyncLink::LoopWaitUs() const {
+  if (!anchored_ || paused_ || !link_.Current().locked) return 0;
+  const auto wait = lock_.UntilRestart(link_.GroupTimeAt(sync::GroupLink::NowUs()));
+  // Further off than that, the judgement mends it; the last picture should not stand so long.
+  if (!wait || *wait > kLongestLoopWaitUs) return 0;
+  Note(QString("loop waits %1").arg(*wait));
+  return *wait;
 }
 
 void SyncLink::EndWait() {
@@ -224,6 +250,7 @@ void SyncLink::EndWait() {
     const std::int64_t held = sync::GroupLink::NowUs() - waitStartUs_;
     originUs_ += held;
     anchor_.Held(held);
+    Note(QString("held %1").arg(held));
   }
   nextJudgeUs_ = sync::GroupLink::NowUs() + kJudgeEveryUs;
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,12 @@ class SyncLink : public QObject {
   // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
   QString Report() const;
 
+  // Called with a line for each decision (a run's start, its anchor, each judgement, wait and
+  // jump): the trace's view of how the clip is kept in step.
+  void SetObserver(std::function<void(const QString&)> observer) {
+    observer_ = std::move(observer);
+  }
+
   static constexpr int kDefaultPort = 6465;
 
  private:
@@ -49,7 +56,12 @@ class SyncLink : public QObject {
   // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.
   void NewStream(std::uint64_t stream, std::int64_t now);
   void EndWait();
+  // How long the clip's end waits for the group's loop to restart (us).
+  std::int64_t LoopWaitUs() const;
   std::int64_t PositionUs(std::int64_t now) const { return now - originUs_; }
+  void Note(const QString& what) const {
+    if (observer_) observer_("sync " + what);
+  }
 
   Show& show_;
   VideoSurface& surface_;
@@ -75,6 +87,7 @@ class SyncLink : public QObject {
   std::int64_t pausedAtUs_ = 0;  // the clip's time when the desk paused it
   std::int64_t pausedSinceUs_ = 0;
   std::int64_t nextJudgeUs_ = 0;
+  std::function<void(const QString&)> observer_;
 };
 
 }  // namespace kt
