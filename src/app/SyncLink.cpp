@@ -31,6 +31,7 @@ SyncLink::SyncLink(Show& show, VideoSurface& surface)
 SyncLink::~SyncLink() {
   show_.SetLoopCue(nullptr);
   surface_.SetPictureWatch(nullptr);
+  surface_.SetPictureDelay(nullptr);
   link_.Stop();
 }
 
@@ -42,6 +43,7 @@ bool SyncLink::Load(const IniFile& settings) {
   link_.Stop();
   ticker_.stop();
   surface_.SetPictureWatch(nullptr);
+  surface_.SetPictureDelay(nullptr);
   show_.SetLoopCue(nullptr);
   if (group_ == 0) return true;
   sync::LinkSettings s;
@@ -64,6 +66,8 @@ bool SyncLink::Load(const IniFile& settings) {
   SetAllowList(allow_);
   surface_.SetPictureWatch(
       [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
+  surface_.SetPictureDelay(
+      [this](std::uint64_t stream, std::uint64_t) { return PictureDelayUs(stream); });
   show_.SetLoopCue([this] { return LoopWaitUs(); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
@@ -107,10 +111,33 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
   if (!anchor_.Picture(stream, sequence, now)) return;
   Note(QString("anchored %1 us from the guess").arg(anchor_.OriginUs() - originUs_));
   originUs_ = anchor_.OriginUs();
+  known_ = true;
   if (!first) return;
   // A run of its own announces where its time 0 really was.
-  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_));
+  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_) + kLeadUs);
   nextJudgeUs_ = now;
+}
+
+std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream) const {
+  if (stream != stream_ || !known_ || !anchored_ || paused_ || waitTimer_.isActive() ||
+      jumpPendingUs_ || frameUs_ <= 0 || !link_.Current().locked) {
+    return 0;
+  }
+  const std::int64_t now = sync::GroupLink::NowUs();
+  const auto target = lock_.Target(link_.GroupTimeAt(now));
+  if (!target) return 0;
+  // Its clip time, to the frame. Pictures come late, never early: one up to three quarters of
+  // a frame late (a busy moment) is still its own frame, and shows at once.
+  const double frames = std::floor(static_cast<double>(PositionUs(now)) / frameUs_ + 0.25);
+  const auto clipUs = static_cast<std::int64_t>(frames * frameUs_);
+  const std::int64_t early = lock_.ErrorTo(clipUs, *target);
+  // Further ahead than a frame is for the judgement to mend; behind, it can only show at once.
+  const std::int64_t delay =
+      early <= 0 || early > frameUs_
+          ? 0
+          : static_cast<std::int64_t>(static_cast<double>(early) / (1 - sync::RunLock::kSlow));
+  if (observer_) Note(QString("shows %1 in %2").arg(frames).arg(delay));
+  return delay;
 }
 
 void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
@@ -118,7 +145,10 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   NoteNewRun();
   const double fps = show_.ClipFrameRate();
   const double frameUs = fps > 1 && fps < 1000 ? 1e6 / fps : 0;
+  frameUs_ = frameUs;
+  known_ = false;
   if (jumpPendingUs_) {
+    known_ = true;
     Note(QString("jump landed %1").arg(stream));
     anchor_.Begin(stream, *jumpPendingUs_, frameUs);
     originUs_ = now - *jumpPendingUs_;
@@ -131,14 +161,17 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   if (!startPending_) return;
   startPending_ = false;
   jumped_ = false;
+  // A loop's restart begins at frame 0 on the group's time; a cue's first picture shows at
+  // once, as on every other player.
+  known_ = startLooped_;
   Note(QString("start %1%2").arg(stream).arg(startLooped_ ? " loop" : ""));
-  anchor_.Begin(stream, 0, frameUs);
+  anchor_.Begin(stream, 0, frameUs, true);
   // Until the anchor is known the first picture stands for the clip's start.
   originUs_ = now;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
   lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
-                show_.Looping(), startLooped_, link_.GroupTimeAt(now));
+                show_.Looping(), startLooped_, link_.GroupTimeAt(now) + kLeadUs);
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
   // until the group's loop restarts, so that the players wrap together. Asked for after the
@@ -147,7 +180,7 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
     QTimer::singleShot(0, this, [this, stream] {
       if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
       const std::int64_t at = sync::GroupLink::NowUs();
-      const auto action = lock_.Judge(PositionUs(at), link_.GroupTimeAt(at));
+      const auto action = lock_.Judge(JudgedUs(at), link_.GroupTimeAt(at));
       Note(QString("judged restart %1").arg(lock_.LastErrorUs()));
       Act(action, at);
     });
@@ -177,7 +210,7 @@ void SyncLink::Tick() {
         anchor_.Held(now - pausedSinceUs_);
       }
       paused_ = paused;
-      lock_.SetPaused(paused, pausedAtUs_, link_.GroupTimeAt(now));
+      lock_.SetPaused(paused, pausedAtUs_ - kLeadUs, link_.GroupTimeAt(now));
     }
   }
   link_.SetRun(lock_.Own());
@@ -194,8 +227,8 @@ void SyncLink::Judge() {
   // Judged once the pictures have said where the clip is (its first one may be well off), or
   // before when it is so far off that this does not matter (a late start).
   const std::int64_t groupNow = link_.GroupTimeAt(now);
-  if (!anchor_.Known() && !lock_.FarOff(PositionUs(now), groupNow)) return;
-  const auto action = lock_.Judge(PositionUs(now), groupNow);
+  if (!anchor_.Known() && !lock_.FarOff(JudgedUs(now), groupNow)) return;
+  const auto action = lock_.Judge(JudgedUs(now), groupNow);
   Note(QString("judged %1 at %2 group %3")
            .arg(lock_.LastErrorUs())
            .arg(PositionUs(now))
@@ -239,8 +272,10 @@ std::int64_t SyncLink::LoopWaitUs() const {
   const auto wait = lock_.UntilRestart(link_.GroupTimeAt(sync::GroupLink::NowUs()));
   // Further off than that, the judgement mends it; the last picture should not stand so long.
   if (!wait || *wait > kLongestLoopWaitUs) return 0;
-  Note(QString("loop waits %1").arg(*wait));
-  return *wait;
+  // libvlc restarts its lead early; its first picture waits for the group's time.
+  const std::int64_t early = std::max<std::int64_t>(*wait - kLeadUs, 0);
+  Note(QString("loop waits %1").arg(early));
+  return early;
 }
 
 void SyncLink::EndWait() {

@@ -45,6 +45,10 @@ class SyncLink : public QObject {
   }
 
   static constexpr int kDefaultPort = 6465;
+  // libvlc is kept this far ahead of the group's place (a run is announced that much later than
+  // its first picture), and each picture waits for its time: a wait's error (libvlc takes a
+  // pause when it gets to it) then never reaches the screen.
+  static constexpr std::int64_t kLeadUs = 10'000;
 
  private:
   void Tick();
@@ -53,6 +57,10 @@ class SyncLink : public QObject {
   void Judge();
   void Act(const sync::RunLock::Action& action, std::int64_t now);
   void PictureGiven(std::uint64_t stream, std::uint64_t sequence);
+  // How long a picture waits to show on the group's time.
+  std::int64_t PictureDelayUs(std::uint64_t stream) const;
+  // The clip's time libvlc is at, less the lead it is kept at.
+  std::int64_t JudgedUs(std::int64_t now) const { return PositionUs(now) - kLeadUs; }
   // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.
   void NewStream(std::uint64_t stream, std::int64_t now);
   void EndWait();
@@ -76,6 +84,9 @@ class SyncLink : public QObject {
   std::uint64_t runsSeen_ = 0;
   bool startPending_ = false;  // a clip was started: its pictures anchor its time
   bool startLooped_ = false;
+  bool known_ =
+      false;  // which frame each picture is: from a restart's or a jump's first, or the anchor
+  double frameUs_ = 0;
   std::optional<std::int64_t> jumpPendingUs_;  // a jump's clip time, until its first picture
   bool jumped_ = false;                        // the running decoder is a jump's
   std::int64_t jumpAtUs_ = 0;

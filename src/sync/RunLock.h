@@ -73,11 +73,11 @@ class RunLock {
   // The last error judged: the clip's place minus the group's (us).
   std::int64_t LastErrorUs() const { return lastErrorUs_; }
   int Jumps() const { return jumps_; }
+  // The clip's place minus the target (us), the shorter way round a loop.
+  std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
 
  private:
   std::int64_t Period() const { return own_.lengthUs + kLoopAllowanceUs; }
-  // The clip's place minus the target (us).
-  std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
   struct Starts {
     std::int64_t earliest = 0;  // of every player running this clip
     std::int64_t shared = 0;    // the latest of those that started with the earliest
