@@ -26,6 +26,9 @@ SyncLink::SyncLink(Show& show, VideoSurface& surface)
   waitTimer_.setSingleShot(true);
   waitTimer_.setTimerType(Qt::PreciseTimer);
   connect(&waitTimer_, &QTimer::timeout, this, &SyncLink::EndWait);
+  restartTimer_.setSingleShot(true);
+  restartTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&restartTimer_, &QTimer::timeout, this, &SyncLink::RestartDue);
 }
 
 SyncLink::~SyncLink() {
@@ -42,6 +45,7 @@ bool SyncLink::Load(const IniFile& settings) {
   failed_.clear();
   link_.Stop();
   ticker_.stop();
+  restartTimer_.stop();
   surface_.SetPictureWatch(nullptr);
   surface_.SetPictureDelay(nullptr);
   show_.SetLoopCue(nullptr);
@@ -98,6 +102,7 @@ void SyncLink::NoteNewRun() {
   jumpPendingUs_.reset();
   anchored_ = false;
   if (waitTimer_.isActive()) waitTimer_.stop();
+  restartTimer_.stop();
 }
 
 void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
@@ -234,6 +239,27 @@ void SyncLink::Judge() {
            .arg(PositionUs(now))
            .arg(groupNow - now));
   Act(action, now);
+  if (action.kind == sync::RunLock::Action::Kind::None) CueRestart(now, groupNow);
+}
+
+void SyncLink::CueRestart(std::int64_t now, std::int64_t groupNow) {
+  if (restartTimer_.isActive() || !lock_.Own().looping) return;
+  const std::int64_t length = show_.ClipLengthMs() * 1000;
+  const auto until = lock_.UntilRestart(groupNow);
+  // Only for a clip at its own end: one far from it is the judgement's to mend.
+  if (!until || *until <= 0 || *until > 2 * kJudgeEveryUs ||
+      PositionUs(now) + *until < length - kJudgeEveryUs) {
+    return;
+  }
+  restartRun_ = show_.ClipRuns();
+  const std::int64_t in = std::max<std::int64_t>(*until - kLeadUs, 0);
+  Note(QString("restart in %1").arg(in));
+  restartTimer_.start(static_cast<int>((in + 500) / 1000));
+}
+
+void SyncLink::RestartDue() {
+  if (show_.ClipRuns() != restartRun_ || paused_ || !show_.Looping()) return;
+  show_.RestartLoop();
 }
 
 void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
@@ -267,7 +293,9 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
   }
 }
 
-std::int64_t SyncLink::LoopWaitUs() const {
+std::int64_t SyncLink::LoopWaitUs() {
+  // The end came first: the show's wait restarts it.
+  restartTimer_.stop();
   if (!anchored_ || paused_ || !link_.Current().locked) return 0;
   const auto wait = lock_.UntilRestart(link_.GroupTimeAt(sync::GroupLink::NowUs()));
   // Further off than that, the judgement mends it; the last picture should not stand so long.

@@ -64,8 +64,12 @@ class SyncLink : public QObject {
   // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.
   void NewStream(std::uint64_t stream, std::int64_t now);
   void EndWait();
+  // Near a loop's end: its restart is cued at the group's time, less the lead, rather than left
+  // to the clip's end (which libvlc reports some tens of ms late, or early).
+  void CueRestart(std::int64_t now, std::int64_t groupNow);
+  void RestartDue();
   // How long the clip's end waits for the group's loop to restart (us).
-  std::int64_t LoopWaitUs() const;
+  std::int64_t LoopWaitUs();
   std::int64_t PositionUs(std::int64_t now) const { return now - originUs_; }
   void Note(const QString& what) const {
     if (observer_) observer_("sync " + what);
@@ -80,6 +84,8 @@ class SyncLink : public QObject {
   SourceFilter allow_;
   QTimer ticker_;
   QTimer waitTimer_;
+  QTimer restartTimer_;
+  std::uint64_t restartRun_ = 0;
   std::int64_t waitStartUs_ = 0;
   std::uint64_t runsSeen_ = 0;
   bool startPending_ = false;  // a clip was started: its pictures anchor its time

@@ -486,6 +486,8 @@ void Show::EngineEndReached() {
 }
 
 void Show::RestartLoop() {
+  // Asked again while the restart lets events through: it is under way.
+  if (restartingLoop_) return;
   Guarded([this] {
     loopTimer_.stop();
     if (loop_ && QFile::exists(VideoFileName(currentVideo_))) {

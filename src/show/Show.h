@@ -97,7 +97,8 @@ class Show : public QObject, public MediaEngineEvents {
   // How long a loop's restart waits after the clip's end (us), so that it starts on the group's
   // time; unset (the default), it restarts at once.
   void SetLoopCue(std::function<std::int64_t()> delayUs) { loopCue_ = std::move(delayUs); }
-  // The loop's restart, when it waited; public so that tests drive it.
+  // The loop's restart: when it waited, or sooner than the clip's end (a sync group's time);
+  // public so that tests drive it.
   void RestartLoop();
   QTimer& LoopTimer() { return loopTimer_; }
   // A time code arrived: the running clip follows it.

@@ -2,6 +2,8 @@
 // loop's restart is told apart from a cue.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "ShowFixture.h"
 
 namespace kt::test {
@@ -68,8 +70,15 @@ TEST_F(SyncCorrections, ALoopsRestartWaitsForTheGroupsTime) {
   EXPECT_TRUE(show->LoopTimer().isActive());
   EXPECT_EQ(show->LoopTimer().interval(), 60);
   show->EngineEndReached();  // said twice: still one restart
+  // Asked again while the restart lets events through (the sync group's own cue of it).
+  bool nested = false;
+  QTimer::singleShot(0, show.get(), [&] {
+    nested = true;
+    show->RestartLoop();
+  });
   show->RestartLoop();
-  EXPECT_EQ(Take().front(), "Play " + Media("1.mp4"));
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(Take().filter("Play ").size(), 1);
   EXPECT_TRUE(show->LastRunRestartedLoop());
   EXPECT_FALSE(show->LoopTimer().isActive());
 
