@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "settings/IniFile.h"
@@ -131,8 +132,8 @@ std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream) const {
   const std::int64_t now = sync::GroupLink::NowUs();
   const auto target = lock_.Target(link_.GroupTimeAt(now));
   if (!target) return 0;
-  // Its clip time, to the frame. Pictures come late, never early: one up to three quarters of
-  // a frame late (a busy moment) is still its own frame, and shows at once.
+  // Its clip time, to the frame. Pictures come late on libvlc's schedule, never early: one up to
+  // three quarters of a frame late (a busy moment) is still its own frame, and shows at once.
   const double frames = std::floor(static_cast<double>(PositionUs(now)) / frameUs_ + 0.25);
   const auto clipUs = static_cast<std::int64_t>(frames * frameUs_);
   const std::int64_t early = lock_.ErrorTo(clipUs, *target);
