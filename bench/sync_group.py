@@ -31,6 +31,7 @@ Cases (one table row each, with the command that runs it alone):
              the other two watched meanwhile, then started again
 
   sudo python3 bench/sync_group.py [--minutes M] [--cues N] [--only CASE[,CASE]] [--no-build]
+                                   [--trace]
 
 Needs root (namespaces, bridge), Xvfb, faketime and ffmpeg; builds build-sync/ first. Raw
 watches, logs and settings stay in build-sync/results/. Figures taken while other work runs are
@@ -329,6 +330,7 @@ class Player:
         self.media = BUILD / f"media-p{n}"
         self.proc = None
         self.log = None
+        self.trace = False
 
     @property
     def clock(self):
@@ -355,8 +357,16 @@ class Player:
             text += f"[sync]\ngroup={GROUP}\nport={GROUP_PORT}\nto={BROADCAST}\n"
         ini.write_text(text)
         self.log = open(OUT / f"{case}-p{self.n}.log", "ab")
-        self.proc = subprocess.Popen(self.wrap([PLAYER, "--media-dir", self.media, "--settings",
-                                                ini]), stdout=self.log, stderr=subprocess.STDOUT,
+        cmd = [PLAYER, "--media-dir", self.media, "--settings", ini]
+        if self.trace:
+            # A player started again (the leader case) keeps the first one's trace.
+            trace = OUT / f"{case}-p{self.n}.trace"
+            k = 1
+            while trace.exists():
+                k += 1
+                trace = OUT / f"{case}-p{self.n}-{k}.trace"
+            cmd += ["--trace", trace]
+        self.proc = subprocess.Popen(self.wrap(cmd), stdout=self.log, stderr=subprocess.STDOUT,
                                      start_new_session=True)
         port = SACN_PORT if protocol == "sacn" else ARTNET_PORT
         deadline = time.monotonic() + 60
@@ -762,6 +772,8 @@ def main():
     ap.add_argument("--cues", type=int, default=30, help="cues of raw, turn, artsync, sacn")
     ap.add_argument("--only", default="", help="cases to run, comma separated: " + ",".join(CASES))
     ap.add_argument("--no-build", action="store_true")
+    ap.add_argument("--trace", action="store_true",
+                    help="players write --trace files to build-sync/results/CASE-pN.trace")
     args = ap.parse_args()
     if os.geteuid() != 0:
         sys.exit("sync_group.py needs root (network namespaces, a bridge)")
@@ -776,6 +788,10 @@ def main():
         log("building build-sync/")
         build()
     players = [Player(1, rate=1.0002), Player(2, rate=0.9998), Player(3, offset_s=86400)]
+    for p in players:
+        p.trace = args.trace
+    for old in OUT.glob("*.trace"):
+        old.unlink()
     make_media(players)
 
     # Ctrl-C and kill end in the cleanup below, not in a half-torn machine.

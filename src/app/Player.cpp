@@ -127,6 +127,7 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     sacn_.Listener().SetStageObserver(stage);
     window_->Area()->Surface()->SetPaintObserver(
         [trace = options_.trace](const char* what) { trace->Line(what); });
+    sync_->SetObserver([trace = options_.trace](const QString& what) { trace->Line(what); });
   }
 
   VideoArea* area = window_->Area();

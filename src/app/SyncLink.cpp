@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 #include "settings/IniFile.h"
@@ -14,6 +15,7 @@ namespace kt {
 namespace {
 
 constexpr std::int64_t kJudgeEveryUs = 250'000;
+constexpr std::int64_t kLongestLoopWaitUs = 1'000'000;
 
 }  // namespace
 
@@ -25,10 +27,15 @@ SyncLink::SyncLink(Show& show, VideoSurface& surface)
   waitTimer_.setSingleShot(true);
   waitTimer_.setTimerType(Qt::PreciseTimer);
   connect(&waitTimer_, &QTimer::timeout, this, &SyncLink::EndWait);
+  restartTimer_.setSingleShot(true);
+  restartTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&restartTimer_, &QTimer::timeout, this, &SyncLink::RestartDue);
 }
 
 SyncLink::~SyncLink() {
+  show_.SetLoopCue(nullptr);
   surface_.SetPictureWatch(nullptr);
+  surface_.SetPictureDelay(nullptr);
   link_.Stop();
 }
 
@@ -39,7 +46,10 @@ bool SyncLink::Load(const IniFile& settings) {
   failed_.clear();
   link_.Stop();
   ticker_.stop();
+  restartTimer_.stop();
   surface_.SetPictureWatch(nullptr);
+  surface_.SetPictureDelay(nullptr);
+  show_.SetLoopCue(nullptr);
   if (group_ == 0) return true;
   sync::LinkSettings s;
   s.group = static_cast<std::uint16_t>(group_);
@@ -61,6 +71,9 @@ bool SyncLink::Load(const IniFile& settings) {
   SetAllowList(allow_);
   surface_.SetPictureWatch(
       [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
+  surface_.SetPictureDelay(
+      [this](std::uint64_t stream, std::uint64_t) { return PictureDelayUs(stream); });
+  show_.SetLoopCue([this] { return LoopWaitUs(); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
   return true;
@@ -90,6 +103,7 @@ void SyncLink::NoteNewRun() {
   jumpPendingUs_.reset();
   anchored_ = false;
   if (waitTimer_.isActive()) waitTimer_.stop();
+  restartTimer_.stop();
 }
 
 void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
@@ -99,12 +113,37 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
     NewStream(stream, now);
   }
   const bool first = !anchor_.Known();
+  if (observer_) Note(QString("picture %1 %2").arg(stream).arg(sequence));
   if (!anchor_.Picture(stream, sequence, now)) return;
+  Note(QString("anchored %1 us from the guess").arg(anchor_.OriginUs() - originUs_));
   originUs_ = anchor_.OriginUs();
+  known_ = true;
   if (!first) return;
   // A run of its own announces where its time 0 really was.
-  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_));
+  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_) + kLeadUs);
   nextJudgeUs_ = now;
+}
+
+std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream) const {
+  if (stream != stream_ || !known_ || !anchored_ || paused_ || waitTimer_.isActive() ||
+      jumpPendingUs_ || frameUs_ <= 0 || !link_.Current().locked) {
+    return 0;
+  }
+  const std::int64_t now = sync::GroupLink::NowUs();
+  const auto target = lock_.Target(link_.GroupTimeAt(now));
+  if (!target) return 0;
+  // Its clip time, to the frame. Pictures come late on libvlc's schedule, never early: one up to
+  // three quarters of a frame late (a busy moment) is still its own frame, and shows at once.
+  const double frames = std::floor(static_cast<double>(PositionUs(now)) / frameUs_ + 0.25);
+  const auto clipUs = static_cast<std::int64_t>(frames * frameUs_);
+  const std::int64_t early = lock_.ErrorTo(clipUs, *target);
+  // Further ahead than a frame is for the judgement to mend; behind, it can only show at once.
+  const std::int64_t delay =
+      early <= 0 || early > frameUs_
+          ? 0
+          : static_cast<std::int64_t>(static_cast<double>(early) / (1 - sync::RunLock::kSlow));
+  if (observer_) Note(QString("shows %1 in %2").arg(frames).arg(delay));
+  return delay;
 }
 
 void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
@@ -112,7 +151,11 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   NoteNewRun();
   const double fps = show_.ClipFrameRate();
   const double frameUs = fps > 1 && fps < 1000 ? 1e6 / fps : 0;
+  frameUs_ = frameUs;
+  known_ = false;
   if (jumpPendingUs_) {
+    known_ = true;
+    Note(QString("jump landed %1").arg(stream));
     anchor_.Begin(stream, *jumpPendingUs_, frameUs);
     originUs_ = now - *jumpPendingUs_;
     jumpPendingUs_.reset();
@@ -124,13 +167,17 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   if (!startPending_) return;
   startPending_ = false;
   jumped_ = false;
-  anchor_.Begin(stream, 0, frameUs);
+  // A loop's restart begins at frame 0 on the group's time; a cue's first picture shows at
+  // once, as on every other player.
+  known_ = startLooped_;
+  Note(QString("start %1%2").arg(stream).arg(startLooped_ ? " loop" : ""));
+  anchor_.Begin(stream, 0, frameUs, true);
   // Until the anchor is known the first picture stands for the clip's start.
   originUs_ = now;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
   lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
-                show_.Looping(), startLooped_, link_.GroupTimeAt(now));
+                show_.Looping(), startLooped_, link_.GroupTimeAt(now) + kLeadUs);
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
   // until the group's loop restarts, so that the players wrap together. Asked for after the
@@ -139,7 +186,9 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
     QTimer::singleShot(0, this, [this, stream] {
       if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
       const std::int64_t at = sync::GroupLink::NowUs();
-      Act(lock_.Judge(PositionUs(at), link_.GroupTimeAt(at)), at);
+      const auto action = lock_.Judge(JudgedUs(at), link_.GroupTimeAt(at));
+      Note(QString("judged restart %1").arg(lock_.LastErrorUs()));
+      Act(action, at);
     });
   }
 }
@@ -167,7 +216,7 @@ void SyncLink::Tick() {
         anchor_.Held(now - pausedSinceUs_);
       }
       paused_ = paused;
-      lock_.SetPaused(paused, pausedAtUs_, link_.GroupTimeAt(now));
+      lock_.SetPaused(paused, pausedAtUs_ - kLeadUs, link_.GroupTimeAt(now));
     }
   }
   link_.SetRun(lock_.Own());
@@ -184,8 +233,34 @@ void SyncLink::Judge() {
   // Judged once the pictures have said where the clip is (its first one may be well off), or
   // before when it is so far off that this does not matter (a late start).
   const std::int64_t groupNow = link_.GroupTimeAt(now);
-  if (!anchor_.Known() && !lock_.FarOff(PositionUs(now), groupNow)) return;
-  Act(lock_.Judge(PositionUs(now), groupNow), now);
+  if (!anchor_.Known() && !lock_.FarOff(JudgedUs(now), groupNow)) return;
+  const auto action = lock_.Judge(JudgedUs(now), groupNow);
+  Note(QString("judged %1 at %2 group %3")
+           .arg(lock_.LastErrorUs())
+           .arg(PositionUs(now))
+           .arg(groupNow - now));
+  Act(action, now);
+  if (action.kind == sync::RunLock::Action::Kind::None) CueRestart(now, groupNow);
+}
+
+void SyncLink::CueRestart(std::int64_t now, std::int64_t groupNow) {
+  if (restartTimer_.isActive() || !lock_.Own().looping) return;
+  const std::int64_t length = show_.ClipLengthMs() * 1000;
+  const auto until = lock_.UntilRestart(groupNow);
+  // Only for a clip at its own end: one far from it is the judgement's to mend.
+  if (!until || *until <= 0 || *until > 2 * kJudgeEveryUs ||
+      PositionUs(now) + *until < length - kJudgeEveryUs) {
+    return;
+  }
+  restartRun_ = show_.ClipRuns();
+  const std::int64_t in = std::max<std::int64_t>(*until - kLeadUs, 0);
+  Note(QString("restart in %1").arg(in));
+  restartTimer_.start(static_cast<int>((in + 500) / 1000));
+}
+
+void SyncLink::RestartDue() {
+  if (show_.ClipRuns() != restartRun_ || paused_ || !show_.Looping()) return;
+  show_.RestartLoop();
 }
 
 void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
@@ -194,6 +269,7 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
       break;
     case sync::RunLock::Action::Kind::Wait:
       waitStartUs_ = now;
+      Note(QString("wait %1").arg(action.us));
       show_.HoldClip(true);
       waitTimer_.start(static_cast<int>((action.us + 500) / 1000));
       break;
@@ -211,10 +287,24 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
         jumpPendingUs_ = to;
       }
       jumpAtUs_ = now;
+      Note(QString("jump %1").arg(*jumpPendingUs_));
       show_.JumpClip(to / 1000);
       break;
     }
   }
+}
+
+std::int64_t SyncLink::LoopWaitUs() {
+  // The end came first: the show's wait restarts it.
+  restartTimer_.stop();
+  if (!anchored_ || paused_ || !link_.Current().locked) return 0;
+  const auto wait = lock_.UntilRestart(link_.GroupTimeAt(sync::GroupLink::NowUs()));
+  // Further off than that, the judgement mends it; the last picture should not stand so long.
+  if (!wait || *wait > kLongestLoopWaitUs) return 0;
+  // libvlc restarts its lead early; its first picture waits for the group's time.
+  const std::int64_t early = std::max<std::int64_t>(*wait - kLeadUs, 0);
+  Note(QString("loop waits %1").arg(early));
+  return early;
 }
 
 void SyncLink::EndWait() {
@@ -224,6 +314,7 @@ void SyncLink::EndWait() {
     const std::int64_t held = sync::GroupLink::NowUs() - waitStartUs_;
     originUs_ += held;
     anchor_.Held(held);
+    Note(QString("held %1").arg(held));
   }
   nextJudgeUs_ = sync::GroupLink::NowUs() + kJudgeEveryUs;
 }

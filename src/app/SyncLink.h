@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -37,7 +38,17 @@ class SyncLink : public QObject {
   // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
   QString Report() const;
 
+  // Called with a line for each decision (a run's start, its anchor, each judgement, wait and
+  // jump): the trace's view of how the clip is kept in step.
+  void SetObserver(std::function<void(const QString&)> observer) {
+    observer_ = std::move(observer);
+  }
+
   static constexpr int kDefaultPort = 6465;
+  // libvlc is kept this far ahead of the group's place (a run is announced that much later than
+  // its first picture), and each picture waits for its time: a wait's error (libvlc takes a
+  // pause when it gets to it) then never reaches the screen.
+  static constexpr std::int64_t kLeadUs = 10'000;
 
  private:
   void Tick();
@@ -46,10 +57,23 @@ class SyncLink : public QObject {
   void Judge();
   void Act(const sync::RunLock::Action& action, std::int64_t now);
   void PictureGiven(std::uint64_t stream, std::uint64_t sequence);
+  // How long a picture waits to show on the group's time.
+  std::int64_t PictureDelayUs(std::uint64_t stream) const;
+  // The clip's time libvlc is at, less the lead it is kept at.
+  std::int64_t JudgedUs(std::int64_t now) const { return PositionUs(now) - kLeadUs; }
   // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.
   void NewStream(std::uint64_t stream, std::int64_t now);
   void EndWait();
+  // Near a loop's end: its restart is cued at the group's time, less the lead, rather than left
+  // to the clip's end (which libvlc reports some tens of ms late, or early).
+  void CueRestart(std::int64_t now, std::int64_t groupNow);
+  void RestartDue();
+  // How long the clip's end waits for the group's loop to restart (us).
+  std::int64_t LoopWaitUs();
   std::int64_t PositionUs(std::int64_t now) const { return now - originUs_; }
+  void Note(const QString& what) const {
+    if (observer_) observer_("sync " + what);
+  }
 
   Show& show_;
   VideoSurface& surface_;
@@ -60,10 +84,15 @@ class SyncLink : public QObject {
   SourceFilter allow_;
   QTimer ticker_;
   QTimer waitTimer_;
+  QTimer restartTimer_;
+  std::uint64_t restartRun_ = 0;
   std::int64_t waitStartUs_ = 0;
   std::uint64_t runsSeen_ = 0;
   bool startPending_ = false;  // a clip was started: its pictures anchor its time
   bool startLooped_ = false;
+  bool known_ =
+      false;  // which frame each picture is: from a restart's or a jump's first, or the anchor
+  double frameUs_ = 0;
   std::optional<std::int64_t> jumpPendingUs_;  // a jump's clip time, until its first picture
   bool jumped_ = false;                        // the running decoder is a jump's
   std::int64_t jumpAtUs_ = 0;
@@ -75,6 +104,7 @@ class SyncLink : public QObject {
   std::int64_t pausedAtUs_ = 0;  // the clip's time when the desk paused it
   std::int64_t pausedSinceUs_ = 0;
   std::int64_t nextJudgeUs_ = 0;
+  std::function<void(const QString&)> observer_;
 };
 
 }  // namespace kt

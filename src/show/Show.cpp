@@ -69,6 +69,9 @@ Show::Show(MediaEngine& engine, ShowView& view, InputGate* gate, std::shared_ptr
   connect(&strobeTimer_, &QTimer::timeout, this, &Show::StrobeTick);
   connect(&signalTimer_, &QTimer::timeout, this, &Show::CheckSignal);
   signalTimer_.start();
+  loopTimer_.setSingleShot(true);
+  loopTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&loopTimer_, &QTimer::timeout, this, &Show::RestartLoop);
   connect(&folderWatch_, &QFileSystemWatcher::directoryChanged, this, &Show::FolderChanged);
 }
 
@@ -366,6 +369,7 @@ void Show::UpdatePreroll() {
 
 void Show::ShowIdleImage() {
   HoldInput hold(gate_);
+  loopTimer_.stop();
   view_.SetVideoVisible(false);
   timeChangedCount_ = 0;
   idlePending_ = true;
@@ -418,6 +422,7 @@ bool Show::FollowingTimecode() const {
 
 void Show::PlayVideo(int n) {
   HoldInput hold(gate_);
+  loopTimer_.stop();
   chase_.ClipChanged();
   QCoreApplication::processEvents();
   strobeDark_ = false;
@@ -468,7 +473,23 @@ void Show::EngineTimeChanged() {
 void Show::EngineEndReached() {
   Guarded([this] {
     // A still stays until the next selection, loop or not.
-    if (showingStill_) return;
+    if (showingStill_ || loopTimer_.isActive()) return;
+    const std::int64_t waitUs = loop_ && loopCue_ ? loopCue_() : 0;
+    // The last picture stays meanwhile.
+    if (waitUs >= 1000) {
+      loopTimer_.start(static_cast<int>((waitUs + 500) / 1000));
+      return;
+    }
+    RestartLoop();
+  });
+  NoteStatus();
+}
+
+void Show::RestartLoop() {
+  // Asked again while the restart lets events through: it is under way.
+  if (restartingLoop_) return;
+  Guarded([this] {
+    loopTimer_.stop();
     if (loop_ && QFile::exists(VideoFileName(currentVideo_))) {
       restartingLoop_ = true;
       PlayVideo(currentVideo_);

@@ -94,6 +94,13 @@ class Show : public QObject, public MediaEngineEvents {
   // desk's pause), or taken to a time as a new start from there.
   void HoldClip(bool hold);
   void JumpClip(std::int64_t ms);
+  // How long a loop's restart waits after the clip's end (us), so that it starts on the group's
+  // time; unset (the default), it restarts at once.
+  void SetLoopCue(std::function<std::int64_t()> delayUs) { loopCue_ = std::move(delayUs); }
+  // The loop's restart: when it waited, or sooner than the clip's end (a sync group's time);
+  // public so that tests drive it.
+  void RestartLoop();
+  QTimer& LoopTimer() { return loopTimer_; }
   // A time code arrived: the running clip follows it.
   void FollowTimecode(std::int64_t codeMs);
   // Whether time codes are arriving to follow.
@@ -150,6 +157,8 @@ class Show : public QObject, public MediaEngineEvents {
   QString mediaDir_;
   QTimer strobeTimer_;
   QTimer signalTimer_;
+  QTimer loopTimer_;
+  std::function<std::int64_t()> loopCue_;
   QFileSystemWatcher folderWatch_;
 
   int universe_ = 0;

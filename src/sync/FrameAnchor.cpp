@@ -8,9 +8,10 @@
 
 namespace kt::sync {
 
-void FrameAnchor::Begin(std::uint64_t stream, std::int64_t firstUs, double frameUs) {
+void FrameAnchor::Begin(std::uint64_t stream, std::int64_t firstUs, double frameUs, bool cue) {
   *this = FrameAnchor{};
   stream_ = stream;
+  cue_ = cue;
   firstUs_ = firstUs;
   frameUs_ = frameUs > 0 && std::isfinite(frameUs) ? frameUs : 0;
 }
@@ -51,7 +52,11 @@ bool FrameAnchor::Picture(std::uint64_t stream, std::uint64_t sequence, std::int
   if (!known_) {
     known_ = true;
     // The next picture after the first comes late, not early: mostly, the schedule lies after it.
-    best_ = *firstOrigin_ + Within(found - *firstOrigin_, -frameUs_ / 4);
+    // After a cue, up to half a frame before it is no picture gone unnumbered, though (that only
+    // ever puts the schedule later): the cue's resume went early.
+    const std::int64_t offset = found - *firstOrigin_;
+    const bool early = cue_ && offset >= -frameUs_ / 2 && offset < -frameUs_ / 4;
+    best_ = *firstOrigin_ + (early ? offset : Within(offset, -frameUs_ / 4));
     return true;
   }
   // After a hold: off by what the hold was off by. Half a frame or more is not a hold's error

@@ -28,8 +28,10 @@ class FrameAnchor {
 
   // A new decoder began: its first picture is the clip at `firstUs` of its own time, and later
   // pictures follow every `frameUs` (0 when the frame rate is not known: the first picture then
-  // anchors the clip at once, the best that can be done without it).
-  void Begin(std::uint64_t stream, std::int64_t firstUs, double frameUs);
+  // anchors the clip at once, the best that can be done without it). `cue`: the first picture is a
+  // cue's, whose next pictures come after a resume that may go early; a jump's first picture
+  // may instead be the key frame libvlc decoded from, shown a moment before the frame wanted.
+  void Begin(std::uint64_t stream, std::int64_t firstUs, double frameUs, bool cue = false);
   // The clip stood still for `us` (a wait, or the desk's pause): later pictures come that much
   // later.
   void Held(std::int64_t us);
@@ -53,6 +55,7 @@ class FrameAnchor {
   std::uint64_t stream_ = 0;
   std::int64_t firstUs_ = 0;
   double frameUs_ = 0;
+  bool cue_ = false;
   std::int64_t held_ = 0;
   // Origins are kept with the holds taken off.
   std::optional<std::int64_t> best_;

@@ -105,6 +105,14 @@ bool RunLock::FarOff(std::int64_t positionUs, std::int64_t nowUs) const {
   return std::abs(ErrorTo(positionUs, *target)) > kJumpAheadUs;
 }
 
+std::optional<std::int64_t> RunLock::UntilRestart(std::int64_t nowUs) const {
+  if (!own_.looping) return std::nullopt;
+  const auto place = Target(nowUs);
+  if (!place) return std::nullopt;
+  if (*place < Period() / 2) return 0;
+  return static_cast<std::int64_t>(static_cast<double>(Period() - *place) / (1 - kSlow));
+}
+
 RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   for (auto it = heard_.begin(); it != heard_.end();)
     it = nowUs - it->second.atUs > kHeardUs ? heard_.erase(it) : std::next(it);

@@ -67,14 +67,17 @@ class RunLock {
   // Whether the clip at `positionUs` is so far from the group's place (a quarter second) that
   // going there cannot wait for its place to be known better.
   bool FarOff(std::int64_t positionUs, std::int64_t nowUs) const;
+  // How long after the group time `nowUs` the group's loop restarts: 0 when it restarted a
+  // moment ago (the first half of its loop), none when the clip does not loop.
+  std::optional<std::int64_t> UntilRestart(std::int64_t nowUs) const;
   // The last error judged: the clip's place minus the group's (us).
   std::int64_t LastErrorUs() const { return lastErrorUs_; }
   int Jumps() const { return jumps_; }
+  // The clip's place minus the target (us), the shorter way round a loop.
+  std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
 
  private:
   std::int64_t Period() const { return own_.lengthUs + kLoopAllowanceUs; }
-  // The clip's place minus the target (us).
-  std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
   struct Starts {
     std::int64_t earliest = 0;  // of every player running this clip
     std::int64_t shared = 0;    // the latest of those that started with the earliest

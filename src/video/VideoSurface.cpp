@@ -4,10 +4,14 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
+#include <utility>
 
 namespace kt {
 
-VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent) {
+VideoSurface::VideoSurface(QWidget* parent) : QWidget(parent), delayTimer_(new QTimer(this)) {
+  delayTimer_->setSingleShot(true);
+  delayTimer_->setTimerType(Qt::PreciseTimer);
+  connect(delayTimer_, &QTimer::timeout, this, &VideoSurface::PresentWaiting);
   // Every pixel is painted each time; nothing underneath needs drawing first.
   setAttribute(Qt::WA_OpaquePaintEvent);
   setMouseTracking(true);
@@ -28,8 +32,23 @@ void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
   ShowPicture(Picture{std::move(frame), false, {}});
 }
 
+void VideoSurface::SetPictureDelay(
+    std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay) {
+  pictureDelay_ = std::move(delay);
+  if (!pictureDelay_) PresentWaiting();
+}
+
 void VideoSurface::ShowPicture(const Picture& picture) {
-  if (picture.frame == frame_) return;
+  if (picture.frame == frame_ || (waiting_.frame && picture.frame == waiting_.frame)) return;
+  if (waiting_.frame) {
+    if (picture.sequence != 0 && picture.stream == waiting_.stream) {
+      PresentWaiting();
+    } else {
+      delayTimer_->stop();
+      waiting_ = {};
+      framesDropped_.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
   std::uint64_t dropped = frame_ && imageSerial_ != frameSerial_ ? 1 : 0;
   if (picture.sequence != 0) {
     if (picture.stream == lastStream_ && picture.sequence > lastSequence_ + 1) {
@@ -41,6 +60,24 @@ void VideoSurface::ShowPicture(const Picture& picture) {
   if (dropped) framesDropped_.fetch_add(dropped, std::memory_order_relaxed);
   if (pictureWatch_ && picture.frame && picture.stream != 0)
     pictureWatch_(picture.stream, picture.sequence);
+  if (pictureDelay_ && picture.frame && picture.stream != 0 && picture.sequence != 0) {
+    const std::int64_t us = pictureDelay_(picture.stream, picture.sequence);
+    if (us >= 500) {
+      waiting_ = picture;
+      delayTimer_->start(static_cast<int>((us + 500) / 1000));
+      return;
+    }
+  }
+  Present(picture);
+}
+
+void VideoSurface::PresentWaiting() {
+  delayTimer_->stop();
+  if (!waiting_.frame) return;
+  Present(std::exchange(waiting_, {}));
+}
+
+void VideoSurface::Present(const Picture& picture) {
   frame_ = picture.frame;
   ++frameSerial_;
   if (frame_) framesShown_.fetch_add(1, std::memory_order_relaxed);

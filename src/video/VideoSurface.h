@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QTimer>
 #include <QWidget>
 #include <atomic>
 #include <cstdint>
@@ -52,6 +53,12 @@ class VideoSurface : public QWidget {
   void SetPictureWatch(std::function<void(std::uint64_t stream, std::uint64_t sequence)> watch) {
     pictureWatch_ = std::move(watch);
   }
+  // Asked with each counted picture, after the watch: how long (us) it waits before it shows, so
+  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once. A
+  // picture of the same decoder that comes meanwhile shows the waiting one first; another
+  // decoder's, or a frame, takes its place.
+  void SetPictureDelay(
+      std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay);
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
   // how long painting keeps the thread from the desk's packets.
   void SetPaintObserver(std::function<void(const char*)> observer) {
@@ -77,6 +84,8 @@ class VideoSurface : public QWidget {
 
  private:
   void Refresh();
+  void Present(const Picture& picture);
+  void PresentWaiting();
   // What the frame should be converted for: the controls, or the lit phase's while dark.
   const PictureAdjust& Wanted() const { return adjust_.Black() ? lit_ : adjust_; }
   bool Ready(const PictureAdjust& adjust) const;
@@ -86,6 +95,9 @@ class VideoSurface : public QWidget {
   std::shared_ptr<const VideoFrame> frame_;
   std::function<void(std::uint64_t, std::uint64_t)> pictureWatch_;
   std::function<void(const char*)> paintObserver_;
+  std::function<std::int64_t(std::uint64_t, std::uint64_t)> pictureDelay_;
+  QTimer* delayTimer_ = nullptr;
+  Picture waiting_;
   PictureAdjust adjust_;
   // The picture painted, and the frame whose memory it may be (kept alive with it).
   QImage image_;

@@ -2,6 +2,8 @@
 // loop's restart is told apart from a cue.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include "ShowFixture.h"
 
 namespace kt::test {
@@ -51,6 +53,55 @@ TEST_F(SyncCorrections, HoldsAndJumpsNeverFightTheDesk) {
     show->JumpClip(1000);
     EXPECT_EQ(Take(), QStringList{}) << "video " << int(video);
   }
+}
+
+TEST_F(SyncCorrections, ALoopsRestartWaitsForTheGroupsTime) {
+  Touch("1.mp4");
+  Touch("2.mp4");
+  engine.length = 30000;
+  std::int64_t waitUs = 60'000;
+  show->SetLoopCue([&waitUs] { return waitUs; });
+  Send(Dmx(0, {1, 0, 0, 255, 0, 0, 127}));
+  Take();
+
+  // The last picture stands until the group restarts; then it is a loop's restart as ever.
+  show->EngineEndReached();
+  EXPECT_EQ(Take(), QStringList{});
+  EXPECT_TRUE(show->LoopTimer().isActive());
+  EXPECT_EQ(show->LoopTimer().interval(), 60);
+  show->EngineEndReached();  // said twice: still one restart
+  // Asked again while the restart lets events through (the sync group's own cue of it).
+  bool nested = false;
+  QTimer::singleShot(0, show.get(), [&] {
+    nested = true;
+    show->RestartLoop();
+  });
+  show->RestartLoop();
+  EXPECT_TRUE(nested);
+  EXPECT_EQ(Take().filter("Play ").size(), 1);
+  EXPECT_TRUE(show->LastRunRestartedLoop());
+  EXPECT_FALSE(show->LoopTimer().isActive());
+
+  // A cue meanwhile wins: the restart that waited never comes.
+  show->EngineEndReached();
+  Send(Dmx(0, {2, 0, 0, 255, 0, 0, 127}));
+  EXPECT_FALSE(show->LoopTimer().isActive());
+  EXPECT_FALSE(show->LastRunRestartedLoop());
+  Take();
+
+  // The loop switched off meanwhile: the idle image, as at an end without the loop.
+  show->EngineEndReached();
+  Send(Dmx(0, {2, 0, 200, 255, 0, 0, 127}));
+  Take();
+  show->RestartLoop();
+  EXPECT_EQ(Take(), (QStringList{"Stop 1000", "Play " + Media("nothing.jpg")}));
+
+  // Nothing to wait for (the group restarted already): at once.
+  waitUs = 0;
+  Send(Dmx(0, {1, 0, 0, 255, 0, 0, 127}));
+  Take();
+  show->EngineEndReached();
+  EXPECT_EQ(Take().front(), "Play " + Media("1.mp4"));
 }
 
 }  // namespace

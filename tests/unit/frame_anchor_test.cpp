@@ -18,6 +18,7 @@ constexpr double kFrameUs = 40'000;  // 25 fps
 struct Schedule {
   std::int64_t scheduleUs;
   std::int64_t busyUs;
+  bool cue = false;
 };
 
 std::int64_t HandedOver(const Schedule& run, std::uint64_t sequence, std::mt19937& rng) {
@@ -30,12 +31,15 @@ std::int64_t HandedOver(const Schedule& run, std::uint64_t sequence, std::mt1993
 }
 
 TEST(FrameAnchor, TakesTheClipsTimeFromPicturesIntoTheRunNotFromTheFirst) {
-  const Schedule runs[] = {{0, 3'000}, {23'000, 3'000}, {-8'000, 5'000}, {29'000, 0}};
+  // -15 ms after a cue: its resume went early (no picture went unnumbered for it).
+  const Schedule runs[] = {{0, 3'000},       {23'000, 3'000},        {-8'000, 5'000},
+                           {29'000, 0},      {-15'000, 2'000, true}, {-19'000, 0, true},
+                           {0, 3'000, true}, {29'000, 0, true}};
   for (const Schedule& run : runs) {
     SCOPED_TRACE(run.scheduleUs);
     std::mt19937 rng(7);
     FrameAnchor anchor;
-    anchor.Begin(5, 0, kFrameUs);
+    anchor.Begin(5, 0, kFrameUs, run.cue);
     std::uint64_t knownAt = 0;
     for (std::uint64_t seq = 1; seq <= 40 && knownAt == 0; ++seq) {
       if (anchor.Picture(5, seq, HandedOver(run, seq, rng))) knownAt = seq;
@@ -104,6 +108,20 @@ TEST(FrameAnchor, PicturesGoneUnnumberedCountOnlyWithinAFrame) {
     known = anchor.Picture(4, seq, 47'000 + static_cast<std::int64_t>(seq + 48) * 40'000);
   ASSERT_TRUE(known);
   EXPECT_EQ(anchor.OriginUs(), 47'000);
+}
+
+TEST(FrameAnchor, AJumpsKeyFrameShownFirstIsNotTakenForAnEarlySchedule) {
+  // Opened at 22.6 s: libvlc shows the key frame it decodes from at once, then the frame wanted
+  // 27 ms later and the rest on from it. Read as a cue's resume gone early, it would be a frame
+  // off.
+  FrameAnchor anchor;
+  anchor.Begin(6, 22'600'000, kFrameUs);
+  anchor.Picture(6, 1, 0);
+  bool known = false;
+  for (std::uint64_t seq = 2; seq <= 30 && !known; ++seq)
+    known = anchor.Picture(6, seq, 27'000 + static_cast<std::int64_t>(seq - 2) * 40'000);
+  ASSERT_TRUE(known);
+  EXPECT_EQ(anchor.OriginUs(), 27'000 - 22'600'000);
 }
 
 TEST(FrameAnchor, WithoutAFrameRateTheFirstPictureAnchors) {

@@ -180,6 +180,28 @@ TEST(RunLock, APlayerThatFellBehindIsWaitedForAndAllTakeItsRun) {
   EXPECT_EQ(a.Own().startUs, b.Own().startUs);
 }
 
+TEST(RunLock, AClipsEndWaitsForTheGroupsRestart) {
+  // Another player started 10 ms later: the group's loop restarts a period after that, on the
+  // group's slow time.
+  RunLock lock;
+  lock.Started(kClip, kLength, true, false, 0);
+  const std::int64_t period = kLength + RunLock::kLoopAllowanceUs;
+  const auto restart = 10'000 + static_cast<std::int64_t>(period / (1 - RunLock::kSlow));
+  struct Case {
+    std::int64_t nowUs;
+    std::int64_t untilUs;
+  };
+  for (const Case c : {Case{restart - 60'000, 60'000}, Case{restart - 1'000, 1'000},
+                       Case{restart + 3'000, 0}, Case{restart - period / 4, period / 4}}) {
+    lock.Heard(2, {kClip, false, true, 10'000, kLength}, c.nowUs);
+    const auto until = lock.UntilRestart(c.nowUs);
+    ASSERT_TRUE(until) << c.nowUs;
+    EXPECT_NEAR(static_cast<double>(*until), static_cast<double>(c.untilUs), 2) << c.nowUs;
+  }
+  lock.SetLooping(false);
+  EXPECT_FALSE(lock.UntilRestart(restart - 60'000));
+}
+
 TEST(RunLock, OthersPlayingAnotherClipOrPausedAreNotFollowed) {
   RunLock lock;
   lock.Started(kClip, kLength, false, false, 1'000'000);

@@ -1,5 +1,10 @@
-// Counting the pictures that never reach the screen, which the web console reports.
+// Counting the pictures that never reach the screen, which the web console reports; pictures that
+// wait for their time (a sync group's).
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <vector>
 
 #include "video/VideoSurface.h"
 
@@ -40,6 +45,44 @@ TEST(VideoSurface, CountsPicturesPassedOverOrReplacedBeforeTheyWerePainted) {
     EXPECT_EQ(surface.FramesDropped(), c.dropped) << c.what;
   }
   EXPECT_EQ(surface.FramesShown(), std::size(cases));
+}
+
+TEST(VideoSurface, APictureAskedToWaitShowsOnItsTime) {
+  VideoSurface surface;
+  std::int64_t delayUs = 30'000;
+  std::vector<std::uint64_t> asked;
+  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t sequence) {
+    asked.push_back(sequence);
+    return delayUs;
+  });
+  const Picture first = Converted(7, 1);
+  surface.ShowPicture(first);
+  EXPECT_NE(surface.Frame(), first.frame) << "waits";
+  QElapsedTimer clock;
+  clock.start();
+  while (surface.Frame() != first.frame && clock.elapsed() < 5000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  EXPECT_EQ(surface.Frame(), first.frame);
+  EXPECT_GE(clock.elapsed(), 25);
+
+  // The next of the same clip shows the waiting one first, never passing over it.
+  const Picture second = Converted(7, 2);
+  const Picture third = Converted(7, 3);
+  surface.ShowPicture(second);
+  surface.ShowPicture(third);
+  EXPECT_EQ(surface.Frame(), second.frame);
+  // Another clip's, or an uncounted picture, takes the waiting one's place.
+  const Picture cue = Converted(8, 1);
+  surface.ShowPicture(cue);
+  delayUs = 0;
+  const Picture still{Frame(), true, {}, 0, 0};
+  surface.ShowPicture(still);
+  EXPECT_EQ(surface.Frame(), still.frame);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(surface.Frame(), still.frame) << "the replaced ones never show";
+  EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2, 3, 1})) << "uncounted pictures are not asked";
+  EXPECT_EQ(surface.FramesShown(), 3u);
+  EXPECT_EQ(surface.FramesDropped(), 2u);
 }
 
 }  // namespace
