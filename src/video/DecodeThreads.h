@@ -19,6 +19,10 @@ struct ClipShape {
 // keep up, at most one per core. An unknown clip gets one.
 int DecodingThreads(const ClipShape& clip, int cores);
 // Whether the clip's threads keep up with it on this many cores: an unknown clip is taken to.
+// One that does not is played passing over the frames nothing else refers to (VlcDeck).
 bool DecodesInTime(const ClipShape& clip, int cores);
+// The CPUs this process may run on, which a show PC's taskset or cpuset may hold to a few of the
+// machine's; at least 1.
+int UsableCores();
 
 }  // namespace kt

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "video/DecodeThreads.h"
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace kt {
 namespace {
@@ -33,6 +39,27 @@ TEST(DecodingThreads, OneForWhatOneKeepsUpWithMoreForBigClipsAtMostOnePerCore) {
     EXPECT_EQ(DecodesInTime(c.clip, c.cores), c.inTime) << c.what;
   }
 }
+
+#ifdef __linux__
+// A player held to some CPUs (taskset, cpuset) must judge its clips by those, not by the machine.
+TEST(UsableCores, CountsTheCpusThisThreadMayRunOnNotTheMachines) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableCores(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  int pinned = 0;
+  // On a thread of its own, so that the test's other threads keep their CPUs.
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) pinned = UsableCores();
+  }).join();
+  EXPECT_EQ(pinned, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace kt
