@@ -87,7 +87,10 @@ bool VlcDeck::Open(const QString& path, bool parked, int volume, libvlc_media_pl
   if (threads > 1) {
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads).toUtf8());
   }
-  if (dropLate) vlc_.media_add_option(media_, ":avcodec-hurry-up");
+  // Frames nothing else refers to are not decoded at all: they fall evenly between the others
+  // (the B frames of most encoders, every second to fourth frame), and the clip keeps its clock.
+  // libvlc's hurry-up would also pass over whole runs of late frames, up to the next key frame.
+  if (dropLate) vlc_.media_add_option(media_, ":avcodec-skip-frame=1");
   if (fromMs > 0) {
     // libvlc decodes from the key frame before and shows nothing before this time; it reads the
     // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
@@ -259,6 +262,11 @@ void VlcDeck::SeekMs(std::int64_t ms) {
 Picture VlcDeck::Latest() const {
   std::lock_guard lock(mutex_);
   return latest_;
+}
+
+std::uint64_t VlcDeck::Pictures() const {
+  std::lock_guard lock(mutex_);
+  return pictures_;
 }
 
 Picture VlcDeck::First() const {

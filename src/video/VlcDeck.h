@@ -40,9 +40,9 @@ class VlcDeck {
   // opens the sound output, which takes milliseconds a cue should not wait for); the deck owns
   // the player from then on. A parked deck starts silent, to be paused once its first picture is
   // there (Park). False when libvlc refused.
-  // threads: decoding threads for this clip. dropLate: the decoder may pass frames over when it
-  // falls behind, for a clip it cannot keep up with; otherwise a late start or a busy moment is
-  // caught up frame by frame, where libvlc would drop everything up to the next key frame.
+  // threads: decoding threads for this clip. dropLate: for a clip they cannot keep up with, the
+  // decoder passes over the frames no other frame refers to; otherwise every frame is decoded and
+  // a late start or a busy moment is caught up frame by frame.
   bool Open(const QString& path, bool parked, int volume, libvlc_media_player_t* ready = nullptr,
             int threads = 1, bool dropLate = false, std::int64_t fromMs = 0);
   // Pauses a parked deck that has shown its first pictures; called with each of them. libvlc's own
@@ -88,6 +88,8 @@ class VlcDeck {
   int Threads() const { return threads_; }
   bool DropsLate() const { return dropLate_; }
   bool Settled() const { return settled_; }
+  // Pictures made so far, each once.
+  std::uint64_t Pictures() const;
   // The newest picture, and the first; null before the first.
   Picture Latest() const;
   Picture First() const;

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@ constexpr std::size_t kLeads = 5;
 // How long after the last deck's release the heap is trimmed.
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
+constexpr int kDropReportMs = 1000;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -62,6 +64,8 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
   resumeTimer_.setSingleShot(true);
   resumeTimer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] { ResumeCueNow(); });
+  dropClock_.setInterval(kDropReportMs);
+  QObject::connect(&dropClock_, &QTimer::timeout, &mailbox_, [this] { ReportDrops(); });
 }
 
 VlcEngine::~VlcEngine() {
@@ -82,11 +86,11 @@ bool VlcEngine::Start() {
   if (!vlc_) return false;
   // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0; nor
   // does the decoder pass them over (hurry-up), which drops all up to the next key frame, seconds
-  // of a clip, once a dozen are late: only a clip it cannot keep up with lets it (VlcDeck). One
-  // decoding thread unless the clip needs more (DecodingThreads): with more, the decoder holds a
-  // frame back per thread before its first picture, and a cue waits for it (one thread decodes
-  // 1080p many times faster than real time). Without Lua, opening a file skips trying each of its
-  // web playlist scripts.
+  // of a clip, once a dozen are late. A clip it cannot keep up with passes over the frames no
+  // other refers to instead (VlcDeck). One decoding thread unless the clip needs more
+  // (DecodingThreads): with more, the decoder holds a frame back per thread before its first
+  // picture, and a cue waits for it (one thread decodes 1080p many times faster than real time).
+  // Without Lua, opening a file skips trying each of its web playlist scripts.
   std::vector<const char*> args = {"--ignore-config",
                                    "--intf=dummy",
                                    "--quiet",
@@ -98,7 +102,7 @@ bool VlcEngine::Start() {
                                    "--no-snapshot-preview",
                                    "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
-  cores_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cores_ = UsableCores();
   if (instance_ == nullptr) return false;
   shapes_ = std::make_unique<ClipShapes>([this](const QString& path) { return ReadShape(path); },
                                          [this](const QString& path) {
@@ -234,6 +238,7 @@ bool VlcEngine::Started() {
 }
 
 std::unique_ptr<VlcDeck> VlcEngine::EndActive() {
+  dropClock_.stop();
   stillActive_ = false;
   stillClock_.stop();
   EndCue();
@@ -263,6 +268,7 @@ void VlcEngine::Play(const QString& path) {
     cueClock_.start();
     ShowFirst(first);
     StartCue();
+    CountDrops();
   } else {
     active_->Play();
   }
@@ -423,6 +429,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         if (!activeShown_) {
           ShowFirst(active_->First());
           activeShown_ = true;
+          CountDrops();
           ScheduleParking();
         } else {
           ShowLatest(id);
@@ -467,6 +474,30 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
     Retire(std::move(*parked));
     parked_.erase(parked);
   }
+}
+
+void VlcEngine::CountDrops() {
+  dropClock_.stop();
+  if (!active_ || !active_->DropsLate()) return;
+  dropDeck_ = active_->Id();
+  dropPictures_ = active_->Pictures();
+  dropSince_.start();
+  dropClock_.start();
+}
+
+void VlcEngine::ReportDrops() {
+  if (!active_ || active_->Id() != dropDeck_) {
+    dropClock_.stop();
+    return;
+  }
+  const std::uint64_t pictures = active_->Pictures();
+  const qint64 ms = dropSince_.restart();
+  const std::uint64_t shown = pictures - std::exchange(dropPictures_, pictures);
+  // A held or paused clip is not due to show anything.
+  if (active_->State() != libvlc_Playing) return;
+  const auto due =
+      static_cast<int>(std::lround(static_cast<double>(ms) * active_->FrameRate() / 1000.0));
+  events_.EngineDropping(static_cast<int>(shown), due);
 }
 
 // A late start, or a resume from a pause just before the next frame was due, brings the second

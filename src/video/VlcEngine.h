@@ -115,6 +115,10 @@ class VlcEngine final : public MediaEngine {
   // what the last ones took.
   void LearnResume();
   void EndCue();
+  // While the running clip passes frames over: a count of its pictures against its frames due,
+  // from its first picture on, reported once a second.
+  void CountDrops();
+  void ReportDrops();
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
@@ -153,6 +157,10 @@ class VlcEngine final : public MediaEngine {
   bool latestWaiting_ = false;
   std::unique_ptr<ClipShapes> shapes_;
   int cores_ = 1;
+  QTimer dropClock_;
+  QElapsedTimer dropSince_;
+  std::uint64_t dropDeck_ = 0;
+  std::uint64_t dropPictures_ = 0;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
   int volume_ = -1;
