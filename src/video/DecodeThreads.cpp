@@ -34,6 +34,10 @@ bool DecodesInTime(const ClipShape& clip, int cores) {
   return WantedThreads(clip) <= std::max(1, cores);
 }
 
+bool BeyondCores(const ClipShape& clip, int cores) {
+  return !DecodesInTime(clip, 2 * std::max(1, cores));
+}
+
 int UsableCores() {
 #ifdef __linux__
   cpu_set_t set;

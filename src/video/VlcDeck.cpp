@@ -264,9 +264,9 @@ Picture VlcDeck::Latest() const {
   return latest_;
 }
 
-std::uint64_t VlcDeck::Pictures() const {
+std::uint64_t VlcDeck::Displayed() const {
   std::lock_guard lock(mutex_);
-  return pictures_;
+  return displays_;
 }
 
 Picture VlcDeck::First() const {

@@ -88,8 +88,9 @@ class VlcDeck {
   int Threads() const { return threads_; }
   bool DropsLate() const { return dropLate_; }
   bool Settled() const { return settled_; }
-  // Pictures made so far, each once.
-  std::uint64_t Pictures() const;
+  // Pictures libvlc has shown so far while playing, one that stands still (black before a fade)
+  // included: one a frame, unless frames are passed over.
+  std::uint64_t Displayed() const;
   // The newest picture, and the first; null before the first.
   Picture Latest() const;
   Picture First() const;

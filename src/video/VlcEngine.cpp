@@ -123,8 +123,12 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, st
       frames_);
   const ClipShape shape = ShapeOf(path);
   deck->Open(path, parked, volume_, TakeSpare(), DecodingThreads(shape, cores_),
-             !DecodesInTime(shape, cores_), fromMs);
+             PassesFramesOver(path, shape), fromMs);
   return deck;
+}
+
+bool VlcEngine::PassesFramesOver(const QString& path, const ClipShape& shape) const {
+  return BeyondCores(shape, cores_) || slowClips_.contains(path);
 }
 
 ClipShape VlcEngine::ShapeOf(const QString& path) {
@@ -136,7 +140,7 @@ void VlcEngine::ShapeLearned(const QString& path) {
     if (deck->Path() != path) continue;
     const ClipShape shape = ShapeOf(path);
     if (deck->Threads() == DecodingThreads(shape, cores_) &&
-        deck->DropsLate() == !DecodesInTime(shape, cores_)) {
+        deck->DropsLate() == PassesFramesOver(path, shape)) {
       continue;
     }
     auto again = NewDeck(path, true);
@@ -478,9 +482,12 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
 
 void VlcEngine::CountDrops() {
   dropClock_.stop();
-  if (!active_ || !active_->DropsLate()) return;
+  if (!active_) return;
+  const double fps = active_->FrameRate();
+  if (!(fps > 0)) return;
+  pace_.emplace(fps);
   dropDeck_ = active_->Id();
-  dropPictures_ = active_->Pictures();
+  dropPictures_ = active_->Displayed();
   dropSince_.start();
   dropClock_.start();
 }
@@ -490,14 +497,28 @@ void VlcEngine::ReportDrops() {
     dropClock_.stop();
     return;
   }
-  const std::uint64_t pictures = active_->Pictures();
+  const std::uint64_t pictures = active_->Displayed();
   const qint64 ms = dropSince_.restart();
   const std::uint64_t shown = pictures - std::exchange(dropPictures_, pictures);
-  // A held or paused clip is not due to show anything.
+  // A held or paused clip is not due to show anything (and shows its picture again and again).
   if (active_->State() != libvlc_Playing) return;
+  if (!active_->DropsLate()) {
+    if (pace_ && pace_->Behind(static_cast<std::int64_t>(shown), ms)) SlowDown();
+    return;
+  }
   const auto due =
       static_cast<int>(std::lround(static_cast<double>(ms) * active_->FrameRate() / 1000.0));
   events_.EngineDropping(static_cast<int>(shown), due);
+}
+
+void VlcEngine::SlowDown() {
+  // Opened again now, it would decode from the key frame before, seconds of a clip: it plays on
+  // frame by frame, and its next opening (the loop's restart kept ready, a later cue) passes
+  // frames over.
+  const QString path = active_->Path();
+  slowClips_.insert(path);
+  ShapeLearned(path);
+  dropClock_.stop();
 }
 
 // A late start, or a resume from a pause just before the next frame was due, brings the second

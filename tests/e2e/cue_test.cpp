@@ -443,14 +443,21 @@ TEST_F(Cue, A4KClipShowsEveryFrameWhereThisMachineDecodesItInTime) {
 }
 
 #ifdef __linux__
-// Held to one CPU, the player cannot give a 4K clip the threads it wants, on any machine: it plays
-// it passing over the frames nothing refers to. With B frames between references, that is every
-// second frame, evenly, on the clip's own clock; and the trace says so once a second.
+// Held to one CPU, the player cannot give a 4K50 clip the threads it needs, on any machine: it
+// plays it passing over the frames nothing refers to. With B frames between references, that is
+// every second frame, evenly, on the clip's own clock; and the trace says so once a second.
 TEST_F(Cue, A4KClipOnOneCpuDropsEveryOtherFrameEvenlyAndTheTraceSaysSo) {
-  constexpr int kSeconds = 8;
+  constexpr int kSeconds = 5;  // 250 frames: each marker number once
+  constexpr int kFps = 50;
   const QString clip = player_.MediaDir() + "5.mp4";
   std::vector<std::string> args =
       probe::MarkerClipArgs(clip.toStdString(), kGreen, kSeconds, 3840, 2160);
+  for (std::string& a : args) {
+    const std::string rate = ":r=" + std::to_string(probe::kMarkerFps) + ":";
+    if (a.rfind("color=", 0) == 0 && a.find(rate) != std::string::npos) {
+      a.replace(a.find(rate), rate.size(), ":r=" + std::to_string(kFps) + ":");
+    }
+  }
   const auto preset = std::find(args.begin(), args.end(), "ultrafast");
   ASSERT_NE(preset, args.end());
   *preset = "veryfast";
@@ -504,7 +511,7 @@ TEST_F(Cue, A4KClipOnOneCpuDropsEveryOtherFrameEvenlyAndTheTraceSaysSo) {
       &seen))
       << Last();
   const double wall = std::chrono::duration<double>(Clock::now() - from).count();
-  const double pace = (previous - start) / (wall * probe::kMarkerFps);
+  const double pace = (previous - start) / (wall * kFps);
   std::cout << "steps seen " << ::testing::PrintToString(steps) << "; clip time " << pace
             << " of wall time\n";
   EXPECT_EQ(seen.black + seen.foreign, 0)
@@ -517,19 +524,19 @@ TEST_F(Cue, A4KClipOnOneCpuDropsEveryOtherFrameEvenlyAndTheTraceSaysSo) {
     if (m.hasMatch()) dropping.emplace_back(m.captured(1).toInt(), m.captured(2).toInt());
   }
   ASSERT_GE(dropping.size(), 3u) << "the trace does not say frames are dropped";
-  if (pace < 0.9) {
-    std::cout << "this machine decodes even half the clip's frames slower than its rate on one "
-                 "CPU: the drops are not judged\n";
+  if (pace < 0.75) {
+    std::cout
+        << "this machine decodes even half the clip's frames much slower than its rate on one "
+           "CPU: the drops are not judged\n";
     return;
   }
   EXPECT_TRUE(faults.empty()) << "steps back or of more than two frames: "
                               << ::testing::PrintToString(faults);
   EXPECT_GT(steps[2], 2 * steps[1]) << "not every other frame: " << ::testing::PrintToString(steps);
-  // A second's pictures come in a burst on a busy machine now and then; most are about half.
-  const auto half = std::count_if(dropping.begin(), dropping.end(), [](const auto& d) {
-    return d.first * 2 <= d.second + 3 && d.first * 2 >= d.second - 3;
-  });
-  EXPECT_GE(half * 2, static_cast<long>(dropping.size())) << ::testing::PrintToString(dropping);
+  // The screen shows which frames; the trace says that some were passed over, most seconds.
+  const auto fewer = std::count_if(dropping.begin(), dropping.end(),
+                                   [](const auto& d) { return d.first * 4 <= d.second * 3; });
+  EXPECT_GE(fewer * 2, static_cast<long>(dropping.size())) << ::testing::PrintToString(dropping);
 }
 #endif
 

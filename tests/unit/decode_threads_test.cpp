@@ -40,6 +40,25 @@ TEST(DecodingThreads, OneForWhatOneKeepsUpWithMoreForBigClipsAtMostOnePerCore) {
   }
 }
 
+TEST(BeyondCores, ClipsThatNeedMoreThanTheCoresDecodeAtFullSpeed) {
+  struct Beyond {
+    const char* what;
+    ClipShape clip;
+    int cores;
+    bool beyond;
+  };
+  const Beyond cases[] = {
+      {"unknown clip", {}, 1, false},
+      {"4K25 on one core", {3840, 2160, 25, false}, 1, false},
+      {"4K50 on one core", {3840, 2160, 50, false}, 1, true},
+      {"4K50 on two cores", {3840, 2160, 50, false}, 2, false},
+      {"4K25 HEVC on one core", {3840, 2160, 25, true}, 1, true},
+      {"4K25 HEVC on two cores", {3840, 2160, 25, true}, 2, false},
+      {"no core count", {3840, 2160, 50, false}, 0, true},
+  };
+  for (const Beyond& c : cases) EXPECT_EQ(BeyondCores(c.clip, c.cores), c.beyond) << c.what;
+}
+
 #ifdef __linux__
 // A player held to some CPUs (taskset, cpuset) must judge its clips by those, not by the machine.
 TEST(UsableCores, CountsTheCpusThisThreadMayRunOnNotTheMachines) {
