@@ -273,6 +273,9 @@ void VlcEngine::Play(const QString& path) {
     ShowFirst(first);
     StartCue();
     CountDrops();
+    // Its first picture and those kept while parking were displayed before the cue and are
+    // shown after it: they count in its first second.
+    dropPictures_ -= std::min<std::uint64_t>(dropPictures_, 1 + active_->Kept());
   } else {
     active_->Play();
   }
