@@ -10,6 +10,15 @@ sACN, each sACN row beside its Art-Net row with the Art-Net figure of the same r
 Rows 18 and 20 play big clips (1080p60, 4K25 and 4K50 H.264, 4K25 HEVC: moving texture around
 the marker band, made once into build-bench/media-big/) beside mpv --vo=x11.
 
+Row 22 plays big clips the player cannot decode in time: the player and then mpv pinned to the
+same CPUs (--pin, default 0: taskset -c, as a show PC's cpuset may hold it), two runs each,
+alternating. Clips 3 (4K50 H.264, whose libx264 texture is P frames only, every one a reference)
+and 4 (4K25 HEVC), and 5 (4K50 H.264 with three B frames after each P, as most encoders give
+real footage); --big-clips picks among them. For each: frames shown a second, the largest skip,
+the pace (clip frames advanced over wall time at the clip's rate: 1.0 keeps its clock, less is
+slow motion), steps back, the steps' pattern (step: share of changes; 2:100% is every other
+frame), and the player's trace lines "event Dropping shown S of D" over the watch.
+
 Rows 7 to 15 watch clips that show their own frame number (bench_probe marker-clip) with a probe
 reading the screen every millisecond: what is on screen after a cue, frame by frame. Row 15
 repeats row 7's cold cue while a desk reads every RDM parameter in a loop, beside the same cue
@@ -32,7 +41,8 @@ restart) are set beside those more than 1.5 s after any, in the same run. The no
 longest engine calls on the UI thread in those 500 ms ("vlc" lines of the trace: each libvlc call
 the engine makes there, in microseconds).
 
-  bench/run.py [--rows 1,2,...,21] [--switches 24] [--cue-switches 50] [--big-clips 1,2,3,4] [--no-build]
+  bench/run.py [--rows 1,2,...,22] [--switches 24] [--cue-switches 50] [--big-clips 1,2,3,4,5]
+               [--pin 0] [--no-build]
 """
 
 import argparse
@@ -182,6 +192,11 @@ def free_udp_port():
         return s.getsockname()[1]
 
 
+def pinned(cpus):
+    """The command prefix that keeps a program on these CPUs ("0,1"), as a show PC's cpuset may."""
+    return ["taskset", "-c", cpus] if cpus else []
+
+
 class Proc:
     def __init__(self, name, cmd, stdin=None):
         self.name = name
@@ -227,7 +242,8 @@ class Program(Proc):
     """The player as a user starts it, with its own settings file and a free UDP port; driven by
     Art-Net, or with sacn=True by sACN alone (unicast to 127.0.0.1)."""
 
-    def __init__(self, name, trace=False, sacn=False, media=MEDIA, preroll=None, extra=""):
+    def __init__(self, name, trace=False, sacn=False, media=MEDIA, preroll=None, extra="",
+                 pin=None):
         self.dir = scratch_dir()
         self.port = free_udp_port()
         self.sacn = sacn
@@ -240,7 +256,7 @@ class Program(Proc):
             text += f"[video]\npreroll={preroll}\n"
         ini.write_text(text + extra)
         self.trace = OUT / f"{name}.trace" if trace else None
-        cmd = [PLAYER, "--media-dir", media, "--settings", ini]
+        cmd = pinned(pin) + [PLAYER, "--media-dir", media, "--settings", ini]
         if self.trace:
             cmd += ["--trace", self.trace]
         super().__init__(name, cmd)
@@ -313,9 +329,9 @@ class Bare(Proc):
 
 
 class Mpv(Proc):
-    def __init__(self, name, *extra):
+    def __init__(self, name, *extra, pin=None):
         self.sock = scratch_dir() / "mpv.sock"
-        super().__init__(name, ["mpv", "--idle=yes", f"--input-ipc-server={self.sock}", "--fs",
+        super().__init__(name, pinned(pin) + ["mpv", "--idle=yes", f"--input-ipc-server={self.sock}", "--fs",
                                 "--no-osc", "--no-input-default-bindings", "--hwdec=no",
                                 "--no-audio", "--really-quiet", *extra])
         deadline = time.monotonic() + 20
@@ -1367,7 +1383,12 @@ BIG_CLIPS = {
     2: ("4K25 H.264", BLUE, 3840, 2160, 25, "libx264", "40M"),
     3: ("4K50 H.264", YELLOW, 3840, 2160, 50, "libx264", "46M"),
     4: ("4K25 HEVC", GREEN, 3840, 2160, 25, "libx265", "25M"),
+    # Row 22 only: libx264 gives the texture P frames alone, every one a reference; here three
+    # B frames follow each P, as most encoders give real footage.
+    5: ("4K50 H.264 with B frames", YELLOW, 3840, 2160, 50, "libx264", "46M"),
 }
+BIG_X264 = {5: ["-x264-params", "b-adapt=0:bframes=3:b-pyramid=normal"]}
+ROW18_CLIPS = {1, 2, 3, 4}
 BIG_SECONDS = 10
 
 
@@ -1385,7 +1406,7 @@ def make_big_media(only=None):
             boxes.append(f"drawbox=x={w // 4 + bit * w // 16}:y={top}:w={bw}:h={bh}:color=white"
                          f":t=fill:enable='mod(floor(n/{weight}),2)'")
         vf = ",".join(boxes) + ",scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"
-        extra = ["-x265-params", "log-level=error"] if codec == "libx265" else []
+        extra = ["-x265-params", "log-level=error"] if codec == "libx265" else BIG_X264.get(n, [])
         ffmpeg(BIG / f"{n}.mp4", "-f", "lavfi", "-i",
                f"testsrc2=s={w}x{h}:r={fps}:d={BIG_SECONDS}", "-vf", vf, "-c:v", codec,
                "-preset", "veryfast", "-b:v", rate, *extra, "-colorspace", "bt709",
@@ -1441,9 +1462,10 @@ def watch_big(who, n, seconds=7, settle=1.0):
 def session_big(table, only=None):
     """Row 18: each big clip (or those in `only`) in the program and in mpv in the same run,
     twice, alternating."""
+    only = only or ROW18_CLIPS
     make_big_media(only)
     for n, (label, _, _, _, fps, _, _) in BIG_CLIPS.items():
-        if only and n not in only:
+        if n not in only:
             continue
         r = {"program": [], "mpv": []}
         for _ in range(2):
@@ -1462,10 +1484,112 @@ def session_big(table, only=None):
                       yes(round(pf, 1) >= round(mf, 1) and ps <= ms and pc <= 1.2 * mc)))
 
 
+def pace(states, settle_ns, fps, frames):
+    """From a watch of a looping clip of `frames` frames: (frames shown a second, largest skip,
+    clip frames a wall second over the clip's rate (1.0 keeps its clock, less is slow motion),
+    steps back, {step: count}). A step from the clip's last frames to its first is the loop going
+    on, counted as the frames between."""
+    seen = [(ns, f) for ns, what, f in states if what == "0" and f >= 0 and ns >= settle_ns]
+    if len(seen) < 2:
+        return 0.0, float("nan"), 0.0, 0, {}
+    last = (frames - 1) % 256
+    steps, back, advanced = {}, 0, 0
+    for (_, a), (_, b) in zip(seen, seen[1:]):
+        if a == b:
+            continue
+        step = (b - a) % 256
+        if 0 <= (last - a) % 256 <= 8 and b <= 8:
+            step = (last - a) % 256 + 1 + b
+        elif step > 128:
+            back += 1
+            continue
+        steps[step] = steps.get(step, 0) + 1
+        advanced += step
+    wall = (seen[-1][0] - seen[0][0]) / 1e9
+    shown = sum(steps.values())
+    skip = max(steps) - 1 if steps else float("nan")
+    return shown / wall, skip, advanced / (wall * fps), back, steps
+
+
+def drop_lines(trace, t0, t1):
+    """The player's "event Dropping shown S of D" lines between t0 and t1: [(S, D)], one a second
+    while a clip plays dropping frames."""
+    out = []
+    for ns, what in trace:
+        f = what.split()
+        if f[:2] == ["event", "Dropping"] and t0 <= ns <= t1:
+            out.append((int(f[f.index("shown") + 1]), int(f[f.index("of") + 1])))
+    return out
+
+
+def watch_pinned(who, n, cpus, take=0, seconds=14, settle=1.0):
+    """Big clip n looping in the program or mpv, pinned to `cpus`: pace()'s figures, the CPU share
+    and, for the program, its trace's drop lines."""
+    colour, fps = BIG_CLIPS[n][1], BIG_CLIPS[n][4]
+    if who == "program":
+        p = Program(f"pinned-program-{n}-{take}", media=BIG, preroll=0, trace=True, pin=cpus)
+        p.show_marked(n, colour, timeout=60)
+    else:
+        p = Mpv(f"pinned-mpv-{n}-{take}", "--vo=x11", "--loop-file=inf", pin=cpus)
+        p.show_marked(BIG / f"{n}.mp4", colour)
+    try:
+        c0, w0 = p.cpu_s(), time.monotonic()
+        t0 = time.monotonic_ns()
+        if who == "program":
+            out = p.probe("watch", seconds, rgb(colour), n, 0, 0, 255, 0, 0, 128)
+        else:
+            out = probe("watch", "-", seconds, rgb(colour))
+        cpu = (p.cpu_s() - c0) / (time.monotonic() - w0)
+        t1 = time.monotonic_ns()
+        drops = drop_lines(p.trace_lines(), t0, t1) if who == "program" else []
+    finally:
+        p.stop()
+    (OUT / f"pinned-{who}-{n}-{take}.txt").write_text(out)
+    states, _ = parse_watch(out)
+    return pace(states, t0 + int(settle * 1e9), fps, fps * BIG_SECONDS) + (cpu, drops)
+
+
+def steps_text(steps):
+    total = sum(steps.values()) or 1
+    return " ".join(f"{k}:{v * 100 // total}%" for k, v in sorted(steps.items()) if v * 100 >= total)
+
+
+def session_pinned(table, notes, cpus, only=None):
+    """Row 22: big clips (3, 4 and 5, or those of them in `only`) that the player pinned to `cpus`
+    cannot decode in time, beside mpv pinned the same way, alternating, two runs each."""
+    clips = sorted(only & {3, 4, 5} if only else {3, 4, 5})
+    make_big_media(set(clips))
+    for n in clips:
+        label, fps = BIG_CLIPS[n][0], BIG_CLIPS[n][4]
+        r = {"program": [], "mpv": []}
+        for i in range(2):
+            for who in r:
+                r[who].append(watch_pinned(who, n, cpus, i))
+        fig = {}
+        for who, runs in r.items():
+            fig[who] = (median([x[0] for x in runs]), max(x[1] for x in runs),
+                        median([x[2] for x in runs]), sum(x[3] for x in runs))
+            for i, x in enumerate(runs):
+                notes.append(f"row 22 {label} {who} run {i + 1}: {x[0]:.1f} fps, skip {x[1]}, "
+                             f"pace {x[2]:.2f}, back {x[3]}, CPU {x[5] * 100:.0f} %, steps "
+                             f"{steps_text(x[4])}"
+                             + (f"; trace shown/due a second {x[6]}" if who == "program" else ""))
+        traced = all(x[6] for x in r["program"])
+        (pf, ps, pp, pb), (mf, ms, mp, mb) = fig["program"], fig["mpv"]
+        table.append((f"22 {label} pinned to CPUs {cpus} (frames shown a second of {fps}, largest "
+                      "skip, clip time over wall time, steps back; looping, 1 ms probe over 14 s, "
+                      "its restart included, two runs)",
+                      f"program {pf:.1f} fps, skip {ps}, pace {pp:.2f}, back {pb}, "
+                      f"{'traced' if traced else 'NOT traced'}; mpv {mf:.1f} fps, skip {ms}, "
+                      f"pace {mp:.2f}, back {mb}",
+                      "pace >= 0.95, no step back, skip <= mpv's, drops traced",
+                      yes(pp >= 0.95 and pb == 0 and ps <= ms and traced)))
+
+
 def session_big_cue(table, switches=10):
     """Row 20: cold cues between two 4K clips beside mpv's loadfile (row 19 measures what a parked
     4K clip costs)."""
-    make_big_media()
+    make_big_media({2, 4})
     res = {"cold": [], "mpv": []}
     for who in res:
         if who == "mpv":
@@ -1782,6 +1906,10 @@ def inner(args):
     if 18 in rows:
         log("row 18: big pictures beside mpv")
         session_big(table, {int(x) for x in args.big_clips.split(",") if x})
+    if 22 in rows:
+        log(f"row 22: big clips pinned to CPUs {args.pin}")
+        session_pinned(table, notes, args.pin,
+                       {int(x) for x in args.big_clips.split(",") if x})
     if 20 in rows:
         log("row 20: cold cue of a 4K clip")
         session_big_cue(table)
@@ -1825,13 +1953,16 @@ def inner(args):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 22)))
+    ap.add_argument("--rows", default=",".join(str(n) for n in range(1, 23)))
     ap.add_argument("--switches", type=int, default=24)
     ap.add_argument("--cue-switches", type=int, default=50,
                     help="switches of each kind in rows 7 to 9 and 15 to 17, cues of row 21 (at least 50 for row 9's target)")
     ap.add_argument("--no-build", action="store_true")
     ap.add_argument("--big-clips", default="",
-                    help="row 18's clips by number, e.g. 3 for 4K50 only (default: all)")
+                    help="rows 18 and 22's clips by number, e.g. 3 for 4K50 only (default: 1-4 "
+                    "for row 18, 3-5 for row 22)")
+    ap.add_argument("--pin", default="0",
+                    help="row 22: the CPUs the player and mpv are pinned to (taskset -c)")
     ap.add_argument("--inner", action="store_true", help=argparse.SUPPRESS)
     args = ap.parse_args()
     if args.inner:
@@ -1846,7 +1977,8 @@ def main():
     env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
     cmd = [str(ROOT / "scripts" / "with-x.sh"), sys.executable, __file__, "--inner",
            "--rows", args.rows, "--switches", str(args.switches),
-           "--cue-switches", str(args.cue_switches), "--big-clips", args.big_clips]
+           "--cue-switches", str(args.cue_switches), "--big-clips", args.big_clips,
+           "--pin", args.pin]
     os.execvpe(cmd[0], cmd, env)
 
 

@@ -139,6 +139,10 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
     trace_->Line("event TimeChanged");
     events_.EngineTimeChanged();
   }
+  void EngineDropping(int shown, int due) override {
+    trace_->Line(QString("event Dropping shown %1 of %2").arg(shown).arg(due));
+    events_.EngineDropping(shown, due);
+  }
 
   MediaEngineEvents& events_;
   std::shared_ptr<Trace> trace_;

@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
 
 namespace kt {
 namespace {
@@ -27,6 +32,19 @@ int DecodingThreads(const ClipShape& clip, int cores) {
 
 bool DecodesInTime(const ClipShape& clip, int cores) {
   return WantedThreads(clip) <= std::max(1, cores);
+}
+
+bool BeyondCores(const ClipShape& clip, int cores) {
+  return !DecodesInTime(clip, 2 * std::max(1, cores));
+}
+
+int UsableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace kt

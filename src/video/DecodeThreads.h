@@ -20,5 +20,12 @@ struct ClipShape {
 int DecodingThreads(const ClipShape& clip, int cores);
 // Whether the clip's threads keep up with it on this many cores: an unknown clip is taken to.
 bool DecodesInTime(const ClipShape& clip, int cores);
+// Whether the clip needs more than these cores decode at full speed (DecodingThreads leaves each
+// thread half of that as a margin): it is played passing over the frames nothing else refers to
+// from its start (VlcDeck). One short of that is watched while it plays (PaceWatch).
+bool BeyondCores(const ClipShape& clip, int cores);
+// The CPUs this process may run on, which a show PC's taskset or cpuset may hold to a few of the
+// machine's; at least 1.
+int UsableCores();
 
 }  // namespace kt

@@ -17,6 +17,9 @@ class MediaEngineEvents {
   virtual void EnginePlaying() = 0;
   virtual void EngineEndReached() = 0;
   virtual void EngineTimeChanged() = 0;
+  // Once a second while the running clip cannot be decoded in time and frames are passed over:
+  // the pictures shown in that second against the clip's frames due in it.
+  virtual void EngineDropping(int /*shown*/, int /*due*/) {}
 };
 
 // The operations the program needs of a video engine. All are called on the UI thread; until the

@@ -94,7 +94,10 @@ bool VlcDeck::Open(bool parked, int volume, libvlc_media_player_t* ready, std::i
   if (threads_ > 1) {
     vlc_.media_add_option(media_, QStringLiteral(":avcodec-threads=%1").arg(threads_).toUtf8());
   }
-  if (dropLate_) vlc_.media_add_option(media_, ":avcodec-hurry-up");
+  // Frames nothing else refers to are not decoded at all: they fall evenly between the others
+  // (the B frames of most encoders, every second to fourth frame), and the clip keeps its clock.
+  // libvlc's hurry-up would also pass over whole runs of late frames, up to the next key frame.
+  if (dropLate_) vlc_.media_add_option(media_, ":avcodec-skip-frame=1");
   if (fromMs > 0) {
     // libvlc decodes from the key frame before and shows nothing before this time; it reads the
     // time in whole microseconds, rounding down, so the picture due exactly then needs a margin.
@@ -282,6 +285,11 @@ void VlcDeck::SeekMs(std::int64_t ms) {
 Picture VlcDeck::Latest() const {
   std::lock_guard lock(mutex_);
   return latest_;
+}
+
+std::uint64_t VlcDeck::Displayed() const {
+  std::lock_guard lock(mutex_);
+  return displays_;
 }
 
 Picture VlcDeck::First() const {

@@ -30,10 +30,10 @@ class VlcDeck {
   enum class Event { Playing, Paused, EndReached, TimeChanged, Error, Frame };
   // Called on libvlc's threads.
   using Notify = std::function<void(std::uint64_t deck, Event event)>;
-  // The clip and how it is decoded. threads: decoding threads for this clip. dropLate: the
-  // decoder may pass frames over when it falls behind, for a clip it cannot keep up with;
-  // otherwise a late start or a busy moment is caught up frame by frame, where libvlc would drop
-  // everything up to the next key frame.
+  // The clip and how it is decoded. threads: decoding threads for this clip. dropLate: for a clip
+  // they cannot keep up with, the decoder passes over the frames no other frame refers to;
+  // otherwise every frame is decoded and a late start or a busy moment is caught up frame by
+  // frame.
   struct Clip {
     QString path;
     int threads = 1;
@@ -105,6 +105,9 @@ class VlcDeck {
   int Threads() const { return threads_; }
   bool DropsLate() const { return dropLate_; }
   bool Settled() const { return settled_; }
+  // Pictures libvlc has shown so far while playing, one that stands still (black before a fade)
+  // included: one a frame, unless frames are passed over.
+  std::uint64_t Displayed() const;
   // The newest picture, and the first; null before the first.
   Picture Latest() const;
   Picture First() const;

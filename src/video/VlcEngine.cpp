@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -31,6 +32,7 @@ constexpr std::size_t kLeads = 5;
 // How long after the last deck's release the heap is trimmed.
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
+constexpr int kDropReportMs = 1000;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -68,6 +70,8 @@ VlcEngine::VlcEngine(VideoSurface& surface, MediaEngineEvents& events, VlcTeardo
   resumeTimer_.setSingleShot(true);
   resumeTimer_.setTimerType(Qt::PreciseTimer);
   QObject::connect(&resumeTimer_, &QTimer::timeout, &mailbox_, [this] { ResumeCueNow(); });
+  dropClock_.setInterval(kDropReportMs);
+  QObject::connect(&dropClock_, &QTimer::timeout, &mailbox_, [this] { ReportDrops(); });
 }
 
 VlcEngine::~VlcEngine() {
@@ -92,11 +96,11 @@ bool VlcEngine::Start() {
   if (!vlc_) return false;
   // Late frames are shown, not dropped: a slow start would otherwise lose a cue's frame 0; nor
   // does the decoder pass them over (hurry-up), which drops all up to the next key frame, seconds
-  // of a clip, once a dozen are late: only a clip it cannot keep up with lets it (VlcDeck). One
-  // decoding thread unless the clip needs more (DecodingThreads): with more, the decoder holds a
-  // frame back per thread before its first picture, and a cue waits for it (one thread decodes
-  // 1080p many times faster than real time). Without Lua, opening a file skips trying each of its
-  // web playlist scripts.
+  // of a clip, once a dozen are late. A clip it cannot keep up with passes over the frames no
+  // other refers to instead (VlcDeck). One decoding thread unless the clip needs more
+  // (DecodingThreads): with more, the decoder holds a frame back per thread before its first
+  // picture, and a cue waits for it (one thread decodes 1080p many times faster than real time).
+  // Without Lua, opening a file skips trying each of its web playlist scripts.
   std::vector<const char*> args = {"--ignore-config",
                                    "--intf=dummy",
                                    "--quiet",
@@ -108,7 +112,7 @@ bool VlcEngine::Start() {
                                    "--no-snapshot-preview",
                                    "--no-lua"};
   instance_ = vlc_->new_instance(static_cast<int>(args.size()), args.data());
-  cores_ = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  cores_ = UsableCores();
   if (instance_ == nullptr) return false;
   shapes_ = std::make_unique<ClipShapes>([this](const QString& path) { return ReadShape(path); },
                                          [this](const QString& path) {
@@ -127,7 +131,7 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, st
         QMetaObject::invokeMethod(
             &mailbox_, [this, id, event] { Handle(id, event); }, Qt::QueuedConnection);
       },
-      frames_, VlcDeck::Clip{path, DecodingThreads(shape, cores_), !DecodesInTime(shape, cores_)},
+      frames_, VlcDeck::Clip{path, DecodingThreads(shape, cores_), PassesFramesOver(path, shape)},
       &watch_);
   if (!parked) {
     // A cue opens its own deck at once, in the player made for it beforehand.
@@ -154,6 +158,10 @@ void VlcEngine::Opened(std::uint64_t id) {
   if (std::exchange((*parked)->pictureWaiting, false)) HandleParkedPicture(parked);
 }
 
+bool VlcEngine::PassesFramesOver(const QString& path, const ClipShape& shape) const {
+  return BeyondCores(shape, cores_) || slowClips_.contains(path);
+}
+
 ClipShape VlcEngine::ShapeOf(const QString& path) {
   const TimedCall timed(&watch_, "clip_shape");
   return shapes_->Find(path).value_or(ClipShape{});
@@ -164,7 +172,7 @@ void VlcEngine::ShapeLearned(const QString& path) {
     if (deck->Path() != path) continue;
     const ClipShape shape = ShapeOf(path);
     if (deck->Threads() == DecodingThreads(shape, cores_) &&
-        deck->DropsLate() == !DecodesInTime(shape, cores_)) {
+        deck->DropsLate() == PassesFramesOver(path, shape)) {
       continue;
     }
     auto again = NewDeck(path, true);
@@ -275,6 +283,7 @@ bool VlcEngine::Started() {
 }
 
 std::unique_ptr<VlcDeck> VlcEngine::EndActive() {
+  dropClock_.stop();
   stillActive_ = false;
   stillClock_.stop();
   EndCue();
@@ -311,6 +320,10 @@ void VlcEngine::Play(const QString& path) {
     cueClock_.start();
     ShowFirst(first);
     StartCue();
+    CountDrops();
+    // Its first picture and those kept while parking were displayed before the cue and are
+    // shown after it: they count in its first second.
+    dropPictures_ -= std::min<std::uint64_t>(dropPictures_, 1 + active_->Kept());
   } else {
     active_->Play();
   }
@@ -471,6 +484,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         if (!activeShown_) {
           ShowFirst(active_->First());
           activeShown_ = true;
+          CountDrops();
           ScheduleParking();
         } else {
           ShowLatest(id);
@@ -522,6 +536,47 @@ void VlcEngine::HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::itera
   } else {
     (*parked)->Park();
   }
+}
+
+void VlcEngine::CountDrops() {
+  dropClock_.stop();
+  if (!active_) return;
+  const double fps = active_->FrameRate();
+  if (!(fps > 0)) return;
+  pace_.emplace(fps);
+  dropDeck_ = active_->Id();
+  dropPictures_ = active_->Displayed();
+  dropSince_.start();
+  dropClock_.start();
+}
+
+void VlcEngine::ReportDrops() {
+  if (!active_ || active_->Id() != dropDeck_) {
+    dropClock_.stop();
+    return;
+  }
+  const std::uint64_t pictures = active_->Displayed();
+  const qint64 ms = dropSince_.restart();
+  const std::uint64_t shown = pictures - std::exchange(dropPictures_, pictures);
+  // A held or paused clip is not due to show anything (and shows its picture again and again).
+  if (active_->State() != libvlc_Playing) return;
+  if (!active_->DropsLate()) {
+    if (pace_ && pace_->Behind(static_cast<std::int64_t>(shown), ms)) SlowDown();
+    return;
+  }
+  const auto due =
+      static_cast<int>(std::lround(static_cast<double>(ms) * active_->FrameRate() / 1000.0));
+  events_.EngineDropping(static_cast<int>(shown), due);
+}
+
+void VlcEngine::SlowDown() {
+  // Opened again now, it would decode from the key frame before, seconds of a clip: it plays on
+  // frame by frame, and its next opening (the loop's restart kept ready, a later cue) passes
+  // frames over.
+  const QString path = active_->Path();
+  slowClips_.insert(path);
+  ShapeLearned(path);
+  dropClock_.stop();
 }
 
 // A late start, or a resume from a pause just before the next frame was due, brings the second

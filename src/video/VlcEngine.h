@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QThreadPool>
 #include <QTimer>
@@ -19,6 +20,7 @@
 #include "video/HeapTrim.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
+#include "video/PaceWatch.h"
 #include "video/VideoFrame.h"
 #include "video/VideoSurface.h"
 #include "video/VlcDeck.h"
@@ -121,6 +123,13 @@ class VlcEngine final : public MediaEngine {
   // what the last ones took.
   void LearnResume();
   void EndCue();
+  // A count of the running clip's pictures against its frames due, from its first picture on, a
+  // second at a time: reported while it passes frames over; otherwise watched, and a clip that
+  // falls behind passes frames over from its next opening (SlowDown).
+  void CountDrops();
+  void ReportDrops();
+  void SlowDown();
+  bool PassesFramesOver(const QString& path, const ClipShape& shape) const;
 
   VideoSurface& surface_;
   MediaEngineEvents& events_;
@@ -160,6 +169,13 @@ class VlcEngine final : public MediaEngine {
   bool latestWaiting_ = false;
   std::unique_ptr<ClipShapes> shapes_;
   int cores_ = 1;
+  // Clips that fell behind while played frame by frame: they pass frames over from then on.
+  QSet<QString> slowClips_;
+  std::optional<PaceWatch> pace_;
+  QTimer dropClock_;
+  QElapsedTimer dropSince_;
+  std::uint64_t dropDeck_ = 0;
+  std::uint64_t dropPictures_ = 0;
   std::vector<std::unique_ptr<VlcDeck>> parked_;
   QStringList wanted_;
   int volume_ = -1;

@@ -24,8 +24,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "FrameProbe.h"
 #include "PlayerProcess.h"
+#include "TraceReader.h"
 
 namespace kt::test {
 namespace {
@@ -436,6 +441,104 @@ TEST_F(Cue, A4KClipShowsEveryFrameWhereThisMachineDecodesItInTime) {
   }
   EXPECT_TRUE(skips.empty()) << "frames skipped: " << ::testing::PrintToString(skips);
 }
+
+#ifdef __linux__
+// Held to one CPU, the player cannot give a 4K50 clip the threads it needs, on any machine: it
+// plays it passing over the frames nothing refers to. With B frames between references, that is
+// every second frame, evenly, on the clip's own clock; and the trace says so once a second.
+TEST_F(Cue, A4KClipOnOneCpuDropsEveryOtherFrameEvenlyAndTheTraceSaysSo) {
+  constexpr int kSeconds = 5;  // 250 frames: each marker number once
+  constexpr int kFps = 50;
+  const QString clip = player_.MediaDir() + "5.mp4";
+  std::vector<std::string> args =
+      probe::MarkerClipArgs(clip.toStdString(), kGreen, kSeconds, 3840, 2160);
+  for (std::string& a : args) {
+    const std::string rate = ":r=" + std::to_string(probe::kMarkerFps) + ":";
+    if (a.rfind("color=", 0) == 0 && a.find(rate) != std::string::npos) {
+      a.replace(a.find(rate), rate.size(), ":r=" + std::to_string(kFps) + ":");
+    }
+  }
+  const auto preset = std::find(args.begin(), args.end(), "ultrafast");
+  ASSERT_NE(preset, args.end());
+  *preset = "veryfast";
+  args.insert(preset + 1, {"-x264-params", "bframes=3:b-adapt=0:b-pyramid=normal"});
+  QStringList qargs;
+  for (const std::string& a : args) qargs << QString::fromStdString(a);
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", qargs);
+  ASSERT_TRUE(ffmpeg.waitForFinished(120000) && ffmpeg.exitCode() == 0)
+      << "ffmpeg could not make a 4K clip with B frames";
+
+  // The program inherits the CPUs of the thread that starts it.
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &all)) ++cpu;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  const bool started = player_.Start({"--trace", player_.TracePath()});
+  sched_setaffinity(0, sizeof(all), &all);
+  ASSERT_TRUE(started);
+  ASSERT_NE(player_.WaitForWindow(kTimeoutMs), 0u) << player_.Output().toStdString();
+  const std::vector<Rgb> clips{kGreen};
+  ASSERT_TRUE(Watch(Slots(5), clips, [](const probe::Look& look, int what) {
+    return what == 0 && look.frame >= 0;
+  })) << Last();
+
+  using Clock = std::chrono::steady_clock;
+  const auto from = Clock::now();
+  const int start = last_.frame;
+  Seen seen;
+  int previous = start;
+  std::map<int, int> steps;
+  std::vector<std::string> faults;
+  ASSERT_TRUE(Watch(
+      Slots(5), clips,
+      [&](const probe::Look& look, int what) {
+        if (what == 0 && look.frame >= 0 && look.frame != previous) {
+          const int step = look.frame - previous;
+          if (step < 0 || (step > 2 && seen.lastGap <= kConclusiveGap)) {
+            faults.push_back(std::to_string(previous) + " to " + std::to_string(look.frame));
+          }
+          ++steps[step];
+          previous = look.frame;
+        }
+        return Clock::now() - from >= std::chrono::seconds(4);
+      },
+      &seen))
+      << Last();
+  const double wall = std::chrono::duration<double>(Clock::now() - from).count();
+  const double pace = (previous - start) / (wall * kFps);
+  std::cout << "steps seen " << ::testing::PrintToString(steps) << "; clip time " << pace
+            << " of wall time\n";
+  EXPECT_EQ(seen.black + seen.foreign, 0)
+      << seen.black << " black, " << seen.foreign << " foreign looks while it played";
+
+  std::vector<std::pair<int, int>> dropping;
+  const QRegularExpression line("^event Dropping shown (\\d+) of (\\d+)$");
+  for (const auto& l : ReadTrace(player_.TracePath())) {
+    const auto m = line.match(l.what);
+    if (m.hasMatch()) dropping.emplace_back(m.captured(1).toInt(), m.captured(2).toInt());
+  }
+  ASSERT_GE(dropping.size(), 3u) << "the trace does not say frames are dropped";
+  if (pace < 0.75) {
+    std::cout
+        << "this machine decodes even half the clip's frames much slower than its rate on one "
+           "CPU: the drops are not judged\n";
+    return;
+  }
+  EXPECT_TRUE(faults.empty()) << "steps back or of more than two frames: "
+                              << ::testing::PrintToString(faults);
+  EXPECT_GT(steps[2], 2 * steps[1]) << "not every other frame: " << ::testing::PrintToString(steps);
+  // The screen shows which frames; the trace says that some were passed over, most seconds.
+  const auto fewer = std::count_if(dropping.begin(), dropping.end(),
+                                   [](const auto& d) { return d.first * 4 <= d.second * 3; });
+  EXPECT_GE(fewer * 2, static_cast<long>(dropping.size())) << ::testing::PrintToString(dropping);
+}
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // Picture control
