@@ -97,6 +97,15 @@ struct Stage {
 
   MediaEngine& Engine() { return area->Engine(); }
 
+  // The area over the whole screen, where the screen probe looks for a marker clip's number.
+  bool FillScreen() {
+    window->showFullScreen();
+    const bool filled = QTest::qWaitFor(
+        [&] { return window->width() == window->screen()->geometry().width(); }, kTimeoutMs);
+    area->setGeometry(window->rect());
+    return filled;
+  }
+
   // Mean colour of a 20x20 square of the screen around the area's centre.
   QColor Centre() const {
     const QPoint c = area->mapToGlobal(area->rect().center());
@@ -287,11 +296,7 @@ TEST_F(EngineTest, PlayingFromATimeShowsThatTimesPictureFirst) {
   const QString clip = Media("marker.mp4");
   ASSERT_TRUE(probe::MakeMarkerClip(clip.toStdString(), probe::Rgb{0x20, 0x60, 0xc0}, 6, 640, 360));
   Stage stage;
-  stage.window->showFullScreen();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return stage.window->width() == stage.window->screen()->geometry().width(); },
-      kTimeoutMs));
-  stage.area->setGeometry(stage.window->rect());
+  ASSERT_TRUE(stage.FillScreen());
   probe::Screen screen;
   stage.Engine().Play(clip);
   ASSERT_TRUE(QTest::qWaitFor(
@@ -323,11 +328,7 @@ TEST_F(EngineTest, ACueWhileItsClipIsMadeReadyShowsItFromFrameZero) {
   ASSERT_TRUE(probe::MakeMarkerClip(a.toStdString(), green, 20, 640, 360));
   ASSERT_TRUE(probe::MakeMarkerClip(b.toStdString(), blue, 20, 640, 360));
   Stage stage;
-  stage.window->showFullScreen();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return stage.window->width() == stage.window->screen()->geometry().width(); },
-      kTimeoutMs));
-  stage.area->setGeometry(stage.window->rect());
+  ASSERT_TRUE(stage.FillScreen());
   probe::Screen screen;
   // The first picture of `colour` after the cue, when the look before it came soon enough to be
   // sure no picture came between them; -1 otherwise.

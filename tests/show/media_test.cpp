@@ -41,9 +41,10 @@ TEST_F(MediaLookup, VideoFileForTheFilesThere) {
     EXPECT_EQ(P().VideoFileName(7), Media(c.chosen));
     // The engine is told of the same file, ahead of any cue; stills and the unchecked .avi are no
     // clips to read.
-    const bool clip = c.files.contains(c.chosen) && !c.chosen.endsWith(".jpg") &&
-                      !c.chosen.endsWith(".png");
-    EXPECT_EQ(P().FolderClips().filter(Media("7.")), clip ? QStringList{Media(c.chosen)} : QStringList{});
+    const bool clip =
+        c.files.contains(c.chosen) && !c.chosen.endsWith(".jpg") && !c.chosen.endsWith(".png");
+    EXPECT_EQ(P().FolderClips().filter(Media("7.")),
+              clip ? QStringList{Media(c.chosen)} : QStringList{});
   }
 }
 
@@ -54,7 +55,10 @@ TEST_F(MediaLookup, TheEngineHearsOfEveryClipAtStartAndAsTheFolderChanges) {
   Touch("12.avi");
   Touch("4.png");
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return E().expected == QStringList{Media("3.mp4"), Media("12.avi")}; }, 10000))
+      [&] {
+        return E().expected == QStringList{Media("3.mp4"), Media("12.avi")};
+      },
+      10000))
       << E().expected.join(' ').toStdString();
   QFile::remove(Media("3.mp4"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return E().expected == QStringList{Media("12.avi")}; }, 10000))
