@@ -9,6 +9,7 @@
 
 #include "settings/IniFile.h"
 #include "show/Show.h"
+#include "sync/HoldWindow.h"
 #include "video/VideoSurface.h"
 
 namespace kt {
@@ -101,6 +102,7 @@ void SyncLink::NoteNewRun() {
   startPending_ = true;
   startLooped_ = show_.LastRunRestartedLoop();
   jumpPendingUs_.reset();
+  waitPendingUs_.reset();
   anchored_ = false;
   if (waitTimer_.isActive()) waitTimer_.stop();
   restartTimer_.stop();
@@ -114,6 +116,8 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
   }
   const bool first = !anchor_.Known();
   if (observer_) Note(QString("picture %1 %2").arg(stream).arg(sequence));
+  NoteNearEnd(stream, now);
+  if (waitPendingUs_) TakePendingWait(now);
   if (!anchor_.Picture(stream, sequence, now)) return;
   Note(QString("anchored %1 us from the guess").arg(anchor_.OriginUs() - originUs_));
   originUs_ = anchor_.OriginUs();
@@ -125,8 +129,10 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
 }
 
 std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream) const {
-  if (stream != stream_ || !known_ || !anchored_ || paused_ || waitTimer_.isActive() ||
-      jumpPendingUs_ || frameUs_ <= 0 || !link_.Current().locked) {
+  // A picture that comes during a wait was made before libvlc took the pause: it is still on the
+  // schedule the clip had.
+  if (stream != stream_ || !known_ || !anchored_ || paused_ || jumpPendingUs_ || frameUs_ <= 0 ||
+      !link_.Current().locked) {
     return 0;
   }
   const std::int64_t now = sync::GroupLink::NowUs();
@@ -216,6 +222,7 @@ void SyncLink::Tick() {
         anchor_.Held(now - pausedSinceUs_);
       }
       paused_ = paused;
+      waitPendingUs_.reset();
       lock_.SetPaused(paused, pausedAtUs_ - kLeadUs, link_.GroupTimeAt(now));
     }
   }
@@ -239,8 +246,51 @@ void SyncLink::Judge() {
            .arg(lock_.LastErrorUs())
            .arg(PositionUs(now))
            .arg(groupNow - now));
+  if (action.kind == sync::RunLock::Action::Kind::Wait && frameUs_ > 0) {
+    // Taken when the next picture comes, as early in its frame as can be.
+    waitPendingUs_ = action.us;
+    return;
+  }
+  waitPendingUs_.reset();
   Act(action, now);
   if (action.kind == sync::RunLock::Action::Kind::None) CueRestart(now, groupNow);
+}
+
+std::optional<std::int64_t> SyncLink::FramesLeft(std::int64_t now) const {
+  const auto lengthUs = static_cast<double>(show_.ClipLengthMs()) * 1000;
+  if (lengthUs <= 0 || frameUs_ <= 0) return std::nullopt;
+  const double frame = std::floor(static_cast<double>(PositionUs(now)) / frameUs_ + 0.25);
+  return static_cast<std::int64_t>(std::round(lengthUs / frameUs_) - frame);
+}
+
+void SyncLink::NoteNearEnd(std::uint64_t stream, std::int64_t now) {
+  if (stream == nearEndStream_ || !anchored_ || paused_ || waitTimer_.isActive() || frameUs_ <= 0)
+    return;
+  const auto left = FramesLeft(now);
+  // Two frames before the last: libvlc's next look at whether the clip ended comes after the
+  // last has shown. One frame later, that look would end it before.
+  if (!left || *left != 3) return;
+  nearEndStream_ = stream;
+  Note("near end");
+  show_.ClipNearEnd();
+}
+
+void SyncLink::TakePendingWait(std::int64_t now) {
+  if (paused_ || waitTimer_.isActive() || jumpPendingUs_ || frameUs_ <= 0) return;
+  // The play that ends a wait makes libvlc look whether the clip ended, as `NoteNearEnd`'s
+  // does: near its end, that could lose its last picture. The restart is judged anew.
+  if (const auto left = FramesLeft(now); left && *left <= 3) {
+    waitPendingUs_.reset();
+    return;
+  }
+  const double position = static_cast<double>(PositionUs(now));
+  const auto sinceDue =
+      static_cast<std::int64_t>(position - std::floor(position / frameUs_) * frameUs_);
+  const std::int64_t us = sync::HoldWindow::Now(*waitPendingUs_, sinceDue, frameUs_);
+  if (us == 0) return;
+  // The rest, if any, is the next judgement's.
+  waitPendingUs_.reset();
+  Act({sync::RunLock::Action::Kind::Wait, us}, now);
 }
 
 void SyncLink::CueRestart(std::int64_t now, std::int64_t groupNow) {

@@ -56,6 +56,12 @@ class SyncLink : public QObject {
   void NoteNewRun();
   void Judge();
   void Act(const sync::RunLock::Action& action, std::int64_t now);
+  // A wait judged is taken just after a picture (`sync::HoldWindow`).
+  void TakePendingWait(std::int64_t now);
+  // Frames from the picture libvlc shows now to the clip's end, itself included.
+  std::optional<std::int64_t> FramesLeft(std::int64_t now) const;
+  // The running clip's third frame from its end is on screen: libvlc is asked to look then.
+  void NoteNearEnd(std::uint64_t stream, std::int64_t now);
   void PictureGiven(std::uint64_t stream, std::uint64_t sequence);
   // How long a picture waits to show on the group's time.
   std::int64_t PictureDelayUs(std::uint64_t stream) const;
@@ -87,6 +93,8 @@ class SyncLink : public QObject {
   QTimer restartTimer_;
   std::uint64_t restartRun_ = 0;
   std::int64_t waitStartUs_ = 0;
+  std::optional<std::int64_t> waitPendingUs_;
+  std::uint64_t nearEndStream_ = 0;  // the decoder libvlc was asked to look at its end for
   std::uint64_t runsSeen_ = 0;
   bool startPending_ = false;  // a clip was started: its pictures anchor its time
   bool startLooped_ = false;

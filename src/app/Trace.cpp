@@ -114,6 +114,9 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   void Hold(bool hold) override {
     Call(QString("Hold %1").arg(hold ? 1 : 0), [&] { inner_->Hold(hold); });
   }
+  void NearEnd() override {
+    Call("NearEnd", [&] { inner_->NearEnd(); });
+  }
   void PlayFrom(const QString& path, std::int64_t ms) override {
     Call(QString("PlayFrom %1 %2").arg(path).arg(ms), [&] { inner_->PlayFrom(path, ms); });
   }

@@ -416,6 +416,11 @@ void Show::JumpClip(std::int64_t ms) {
   engine_.PlayFrom(VideoFileName(currentVideo_), ms);
 }
 
+void Show::ClipNearEnd() {
+  if (showingIdle_ || showingStill_) return;
+  engine_.NearEnd();
+}
+
 bool Show::FollowingTimecode() const {
   return chase_.Locked(clock_->NowUs() / 1000);
 }

@@ -94,6 +94,8 @@ class Show : public QObject, public MediaEngineEvents {
   // desk's pause), or taken to a time as a new start from there.
   void HoldClip(bool hold);
   void JumpClip(std::int64_t ms);
+  // The running clip's frame before the one before its last is on screen (`MediaEngine::NearEnd`).
+  void ClipNearEnd();
   // How long a loop's restart waits after the clip's end (us), so that it starts on the group's
   // time; unset (the default), it restarts at once.
   void SetLoopCue(std::function<std::int64_t()> delayUs) { loopCue_ = std::move(delayUs); }

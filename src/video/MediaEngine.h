@@ -61,6 +61,11 @@ class MediaEngine {
       Resume();
     }
   }
+  // The running clip shows its last frames now: the one before its last is next to show. libvlc
+  // ends a clip once nothing is left to decode and its last picture waits to show, and loses that
+  // picture, when it happens to look then; asked now, it looks now and next some 100 ms on, after
+  // it.
+  virtual void NearEnd() {}
   // Plays a clip from a time: its picture at that time is the first to show, as a cue's frame 0.
   virtual void PlayFrom(const QString& path, std::int64_t ms) {
     Play(path);

@@ -732,6 +732,12 @@ void VlcEngine::Hold(bool hold) {
   active_->Pause();
 }
 
+void VlcEngine::NearEnd() {
+  // A play while playing changes nothing but wakes libvlc's input, which then looks whether the
+  // clip has ended.
+  if (active_ && !stillActive_ && !cueing_ && active_->State() == libvlc_Playing) active_->Play();
+}
+
 void VlcEngine::Resume() {
   if (active_ && active_->State() == libvlc_Paused) active_->Play();
 }

@@ -67,6 +67,7 @@ class VlcEngine final : public MediaEngine {
   void SeekMs(std::int64_t ms) override;
   void PlayFrom(const QString& path, std::int64_t ms) override;
   void Hold(bool hold) override;
+  void NearEnd() override;
 
  private:
   bool Start();
