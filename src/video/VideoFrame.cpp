@@ -178,6 +178,29 @@ bool VideoFrame::SamePixels(const VideoFrame& other) const {
   return true;
 }
 
+std::uint64_t VideoFrame::Mark() const {
+  // FNV-1a over 8-byte words: a 1080p picture's planes in a fraction of a millisecond.
+  constexpr std::uint64_t kPrime = 0x100000001b3ULL;
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  auto mix = [&h](std::uint64_t v) { h = (h ^ v) * kPrime; };
+  mix(static_cast<std::uint64_t>(width_) << 32 | static_cast<std::uint32_t>(height_));
+  for (int p = 0; p < 3; ++p) {
+    const int rows = p == 0 ? height_ : height_ / 2;
+    const int bytes = p == 0 ? width_ : width_ / 2;
+    for (int r = 0; r < rows; ++r) {
+      const std::uint8_t* row = planes_[p] + static_cast<std::ptrdiff_t>(r) * pitches_[p];
+      int i = 0;
+      for (; i + 8 <= bytes; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, row + i, 8);
+        mix(v);
+      }
+      for (; i < bytes; ++i) mix(row[i]);
+    }
+  }
+  return h == 0 ? 1 : h;
+}
+
 void ConvertToRgb(const VideoFrame& frame, const PictureAdjust& adjust, std::uint32_t* out,
                   std::ptrdiff_t stride) {
   const int w = frame.Width();

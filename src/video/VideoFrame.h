@@ -43,6 +43,8 @@ class VideoFrame {
   bool SameLayout(const VideoFrame& other) const;
   // Whether the visible pixels of both pictures are equal.
   bool SamePixels(const VideoFrame& other) const;
+  // A hash of the visible pixels and the layout: equal for two decodings of one frame at one size.
+  std::uint64_t Mark() const;
 
  private:
   int width_;

@@ -78,6 +78,10 @@ VlcDeck::~VlcDeck() {
 
 bool VlcDeck::Open(bool parked, int volume, libvlc_media_player_t* ready, std::int64_t fromMs) {
   player_ = ready;
+  {
+    std::lock_guard lock(mutex_);
+    fromMs_ = fromMs;
+  }
   // libvlc 3 crashes on a location without a scheme (an empty one, or one starting with "/"), so
   // a missing file goes by path too; libvlc then reports an error and no Playing.
   {
@@ -155,6 +159,12 @@ void VlcDeck::Park() {
   pauseAsked_ = true;
   const TimedCall timed(watch_, "player_set_pause");
   if (player_ != nullptr) vlc_.player_set_pause(player_, 1);
+}
+
+std::pair<std::uint64_t, std::uint64_t> VlcDeck::OpeningMarks() const {
+  std::lock_guard lock(mutex_);
+  if (fromMs_ != 0) return {0, 0};
+  return {marks_[0], marks_[1]};
 }
 
 bool VlcDeck::FirstMayBeLater() const {
@@ -390,6 +400,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
   auto* self = static_cast<VlcDeck*>(opaque);
   std::shared_ptr<VideoFrame> frame;
   bool pauseDue = false;
+  bool opening = false;
   {
     std::lock_guard lock(self->mutex_);
     auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
@@ -405,6 +416,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
     } else {
       // Held, so that the pool does not give it out while it is converted.
       frame = slot->frame;
+      opening = self->pictures_ < self->marks_.size();
     }
   }
   if (!frame) {
@@ -413,10 +425,12 @@ void VlcDeck::Display(void* opaque, void* picture) {
   }
   Picture shown{frame, true, self->surface_.FrameAdjust()};
   ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());
+  const std::uint64_t mark = opening ? frame->Mark() : 0;
   {
     std::lock_guard lock(self->mutex_);
     shown.stream = self->id_;
     shown.sequence = ++self->pictures_;
+    if (shown.sequence <= self->marks_.size()) self->marks_[shown.sequence - 1] = mark;
     // Kept whole: out of the pool, it is never written again.
     if (self->first_.frame && self->holding_ && self->held_.size() < kHeld) {
       self->held_.push_back({shown, std::chrono::steady_clock::now()});

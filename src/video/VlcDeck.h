@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,9 @@ class VlcDeck {
   // Its first picture is suspect when it took a frame's time longer than an opening usually
   // takes: open it again.
   bool FirstMayBeLater() const;
+  // Marks of its first two pictures (`VideoFrame::Mark`; 0: not yet), when it was opened at the
+  // clip's start: which frame it began on (`FirstFrames`).
+  std::pair<std::uint64_t, std::uint64_t> OpeningMarks() const;
   // How many times this deck's clip was opened again for that.
   int reopened = 0;
   // The engine's own marks, on the UI thread: Open has not returned yet (the deck is not to be
@@ -156,6 +160,8 @@ class VlcDeck {
   bool fullRange_ = false;
   Picture latest_;
   Picture first_;
+  std::array<std::uint64_t, 2> marks_{};
+  std::int64_t fromMs_ = 0;
   std::uint64_t pictures_ = 0;  // made so far, so that the surface can tell which it missed
   std::uint64_t displays_ = 0;  // shown by libvlc, the same picture again included
   std::chrono::steady_clock::time_point opened_;

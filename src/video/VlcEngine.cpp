@@ -489,6 +489,11 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         } else {
           ShowLatest(id);
         }
+        // A cold cue's first pictures teach the clip's frames 0 and 1 too.
+        if (active_->Displayed() <= 3) {
+          const auto [first, second] = active_->OpeningMarks();
+          firstFrames_.BeganLate(active_->Path(), first, second);
+        }
         break;
       case VlcDeck::Event::Playing:
         events_.EnginePlaying();
@@ -528,7 +533,10 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
 }
 
 void VlcEngine::HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::iterator parked) {
-  if (!(*parked)->Settled() && (*parked)->FirstMayBeLater() && (*parked)->reopened < kReopens) {
+  const auto [first, second] = (*parked)->OpeningMarks();
+  const bool late = firstFrames_.BeganLate((*parked)->Path(), first, second);
+  if (!(*parked)->Settled() && (late || (*parked)->FirstMayBeLater()) &&
+      (*parked)->reopened < kReopens) {
     auto again = NewDeck((*parked)->Path(), true);
     again->reopened = (*parked)->reopened + 1;
     Retire(std::move(*parked));

@@ -17,6 +17,7 @@
 #include "video/CallWatch.h"
 #include "video/ClipShapes.h"
 #include "video/DecodeThreads.h"
+#include "video/FirstFrames.h"
 #include "video/HeapTrim.h"
 #include "video/LibVlc.h"
 #include "video/MediaEngine.h"
@@ -172,6 +173,7 @@ class VlcEngine final : public MediaEngine {
   int cores_ = 1;
   // Clips that fell behind while played frame by frame: they pass frames over from then on.
   QSet<QString> slowClips_;
+  FirstFrames firstFrames_;
   std::optional<PaceWatch> pace_;
   QTimer dropClock_;
   QElapsedTimer dropSince_;
