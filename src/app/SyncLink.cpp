@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::int64_t kJudgeEveryUs = 250'000;
 constexpr std::int64_t kLongestLoopWaitUs = 1'000'000;
+constexpr int kWaitRefusals = 3;
 
 }  // namespace
 
@@ -249,6 +250,7 @@ void SyncLink::Judge() {
   if (action.kind == sync::RunLock::Action::Kind::Wait && frameUs_ > 0) {
     // Taken when the next picture comes, as early in its frame as can be.
     waitPendingUs_ = action.us;
+    waitRefusals_ = 0;
     return;
   }
   waitPendingUs_.reset();
@@ -286,7 +288,10 @@ void SyncLink::TakePendingWait(std::int64_t now) {
   const double position = static_cast<double>(PositionUs(now));
   const auto sinceDue =
       static_cast<std::int64_t>(position - std::floor(position / frameUs_) * frameUs_);
-  const std::int64_t us = sync::HoldWindow::Now(*waitPendingUs_, sinceDue, frameUs_);
+  std::int64_t us = sync::HoldWindow::Now(*waitPendingUs_, sinceDue, frameUs_);
+  // Pictures that keep coming where a wait may not begin say that the clip's time is off:
+  // the wait is taken as it is rather than put off for good.
+  if (us == 0 && ++waitRefusals_ > kWaitRefusals) us = *waitPendingUs_;
   if (us == 0) return;
   // The rest, if any, is the next judgement's.
   waitPendingUs_.reset();

@@ -94,6 +94,7 @@ class SyncLink : public QObject {
   std::uint64_t restartRun_ = 0;
   std::int64_t waitStartUs_ = 0;
   std::optional<std::int64_t> waitPendingUs_;
+  int waitRefusals_ = 0;             // pictures the pending wait could not begin at
   std::uint64_t nearEndStream_ = 0;  // the decoder libvlc was asked to look at its end for
   std::uint64_t runsSeen_ = 0;
   bool startPending_ = false;  // a clip was started: its pictures anchor its time

@@ -492,7 +492,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
         // A cold cue's first pictures teach the clip's frames 0 and 1 too.
         if (active_->Displayed() <= 3) {
           const auto [first, second] = active_->OpeningMarks();
-          firstFrames_.BeganLate(active_->Path(), first, second);
+          firstFrames_.BeganLate(active_->Path(), active_->Id(), first, second);
         }
         break;
       case VlcDeck::Event::Playing:
@@ -534,8 +534,11 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
 
 void VlcEngine::HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::iterator parked) {
   const auto [first, second] = (*parked)->OpeningMarks();
-  const bool late = firstFrames_.BeganLate((*parked)->Path(), first, second);
-  if (!(*parked)->Settled() && (late || (*parked)->FirstMayBeLater()) &&
+  const QString& path = (*parked)->Path();
+  const bool late = firstFrames_.BeganLate(path, (*parked)->Id(), first, second);
+  // A clip's first deck alone cannot tell whether it began on frame 0: a second one can.
+  const bool unsure = second != 0 && !firstFrames_.Sure(path);
+  if ((late || unsure || (!(*parked)->Settled() && (*parked)->FirstMayBeLater())) &&
       (*parked)->reopened < kReopens) {
     auto again = NewDeck((*parked)->Path(), true);
     again->reopened = (*parked)->reopened + 1;
