@@ -177,14 +177,17 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   // A loop's restart begins at frame 0 on the group's time; a cue's first picture shows at
   // once, as on every other player.
   known_ = startLooped_;
-  Note(QString("start %1%2").arg(stream).arg(startLooped_ ? " loop" : ""));
-  anchor_.Begin(stream, 0, frameUs, true);
+  // A clip made ready ahead may have begun on its frame 1 (the engine tells by its content).
+  const std::int64_t firstUs =
+      static_cast<std::int64_t>(std::llround(show_.ClipFirstFrame() * frameUs));
+  Note(QString("start %1%2 at %3").arg(stream).arg(startLooped_ ? " loop" : "").arg(firstUs));
+  anchor_.Begin(stream, firstUs, frameUs, true);
   // Until the anchor is known the first picture stands for the clip's start.
-  originUs_ = now;
+  originUs_ = now - firstUs;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
   lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
-                show_.Looping(), startLooped_, link_.GroupTimeAt(now) + kLeadUs);
+                show_.Looping(), startLooped_, link_.GroupTimeAt(originUs_) + kLeadUs);
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
   // until the group's loop restarts, so that the players wrap together. Asked for after the

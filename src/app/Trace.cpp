@@ -108,6 +108,7 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
   std::int64_t PositionMs() const override { return inner_->PositionMs(); }
   std::int64_t LengthMs() const override { return inner_->LengthMs(); }
   double FrameRate() const override { return inner_->FrameRate(); }
+  int FirstFrame() const override { return inner_->FirstFrame(); }
   void SeekMs(std::int64_t ms) override {
     Call(QString("SeekMs %1").arg(ms), [&] { inner_->SeekMs(ms); });
   }

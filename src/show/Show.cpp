@@ -392,6 +392,10 @@ double Show::ClipFrameRate() const {
   return showingIdle_ || showingStill_ ? 0 : engine_.FrameRate();
 }
 
+int Show::ClipFirstFrame() const {
+  return showingIdle_ || showingStill_ ? 0 : engine_.FirstFrame();
+}
+
 void Show::FollowTimecode(std::int64_t codeMs) {
   Guarded([&] {
     const std::int64_t position = ClipPositionMs();

@@ -87,6 +87,8 @@ class Show : public QObject, public MediaEngineEvents {
   std::int64_t ClipPositionMs() const;
   std::int64_t ClipLengthMs() const;
   double ClipFrameRate() const;
+  // Which frame of its clip the running clip began on (`MediaEngine::FirstFrame`).
+  int ClipFirstFrame() const;
   // Clips started so far, and whether the last was a loop's restart (not a cue).
   std::uint64_t ClipRuns() const { return clipRuns_; }
   bool LastRunRestartedLoop() const { return lastRunLooped_; }

@@ -49,6 +49,9 @@ class MediaEngine {
   virtual std::int64_t PositionMs() const { return -1; }
   virtual std::int64_t LengthMs() const { return -1; }
   virtual double FrameRate() const { return 0; }
+  // Which of its clip's frames the running clip's first picture was, as far as the engine can
+  // tell (a clip made ready ahead may begin on frame 1).
+  virtual int FirstFrame() const { return 0; }
   // Moves the running clip to a time (a time code being followed); nothing when none runs.
   virtual void SeekMs(std::int64_t /*ms*/) {}
   // Holds the running clip still (a sync group's wait) and lets it go on. Unlike Pause and Resume,

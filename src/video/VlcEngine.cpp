@@ -20,6 +20,9 @@ constexpr int kStillTickMs = 250;
 constexpr qint64 kFirstFrameMs = 17;
 // Times a parked clip is opened again when its first picture may not be its frame 0.
 constexpr int kReopens = 2;
+// A deck its content says began on frame 1 is opened again more often: at start-up, with
+// several decks opening at once, libvlc passed over frame 0 in two openings of three.
+constexpr int kLateReopens = 5;
 // How long reading a clip's header may take before it counts as unknown.
 constexpr auto kShapeTimeout = std::chrono::milliseconds(200);
 // How long a cue waits for its deck's pause to hold before it resumes all the same.
@@ -312,6 +315,8 @@ void VlcEngine::Play(const QString& path) {
   std::unique_ptr<VlcDeck> previous = EndActive();
   active_ = std::move(*parked);
   parked_.erase(parked);
+  const auto [firstMark, secondMark] = active_->OpeningMarks();
+  activeFirstFrame_ = firstFrames_.BeganLate(path, active_->Id(), firstMark, secondMark) ? 1 : 0;
   active_->SetVolume(volume_);
   const Picture first = active_->First();
   activeShown_ = first.frame != nullptr;
@@ -334,6 +339,7 @@ void VlcEngine::Play(const QString& path) {
 void VlcEngine::StartCold(const QString& path, std::int64_t fromMs) {
   std::unique_ptr<VlcDeck> previous = EndActive();
   active_ = NewDeck(path, false, fromMs);
+  activeFirstFrame_ = 0;
   activeShown_ = false;
   firstShown_.invalidate();
   Leave(std::move(previous));
@@ -538,8 +544,8 @@ void VlcEngine::HandleParkedPicture(std::vector<std::unique_ptr<VlcDeck>>::itera
   const bool late = firstFrames_.BeganLate(path, (*parked)->Id(), first, second);
   // A clip's first deck alone cannot tell whether it began on frame 0: a second one can.
   const bool unsure = second != 0 && !firstFrames_.Sure(path);
-  if ((late || unsure || (!(*parked)->Settled() && (*parked)->FirstMayBeLater())) &&
-      (*parked)->reopened < kReopens) {
+  const bool suspect = unsure || (!(*parked)->Settled() && (*parked)->FirstMayBeLater());
+  if ((late && (*parked)->reopened < kLateReopens) || (suspect && (*parked)->reopened < kReopens)) {
     auto again = NewDeck((*parked)->Path(), true);
     again->reopened = (*parked)->reopened + 1;
     Retire(std::move(*parked));

@@ -65,6 +65,7 @@ class VlcEngine final : public MediaEngine {
   std::int64_t PositionMs() const override;
   std::int64_t LengthMs() const override;
   double FrameRate() const override;
+  int FirstFrame() const override { return activeFirstFrame_; }
   void SeekMs(std::int64_t ms) override;
   void PlayFrom(const QString& path, std::int64_t ms) override;
   void Hold(bool hold) override;
@@ -174,6 +175,7 @@ class VlcEngine final : public MediaEngine {
   // Clips that fell behind while played frame by frame: they pass frames over from then on.
   QSet<QString> slowClips_;
   FirstFrames firstFrames_;
+  int activeFirstFrame_ = 0;
   std::optional<PaceWatch> pace_;
   QTimer dropClock_;
   QElapsedTimer dropSince_;
