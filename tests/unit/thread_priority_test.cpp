@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 
 namespace kt {
 namespace {

@@ -1,4 +1,4 @@
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -9,8 +9,9 @@ enum class ThreadRaise {
   RealTime,  // SCHED_FIFO at a low priority (RLIMIT_RTPRIO or CAP_SYS_NICE)
 };
 
-// Raises the calling thread so that a desk's packet is taken as soon as it comes, however busy
-// decoding keeps the machine: real time where permitted, else the lowest nice value permitted down
+// Raises the calling thread (the network readers, the UI thread, the video presenter) so that a
+// desk's packet is taken, or a picture put on screen, as soon as it is due, however busy decoding
+// keeps the machine: real time where permitted, else the lowest nice value permitted down
 // to -10, else nothing (silently). Asks for nothing it may not have. Threads it starts afterwards
 // start at the normal priority (SCHED_RESET_ON_FORK): libvlc's decoders, started from the UI
 // thread, must not take its priority with them.
