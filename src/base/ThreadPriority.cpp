@@ -51,4 +51,16 @@ ThreadRaise RaiseThisThread() {
   return ThreadRaise::None;
 }
 
+ThreadRaise RaiseThisThreadBehindWaker() {
+  const ThreadRaise raise = RaiseThisThread();
+#if defined(__linux__)
+  if (raise != ThreadRaise::RealTime) {
+    // Unprivileged; the legacy call keeps the nice value.
+    sched_param param{};
+    sched_setscheduler(0, SCHED_BATCH | SCHED_RESET_ON_FORK, &param);
+  }
+#endif
+  return raise;
+}
+
 }  // namespace kt

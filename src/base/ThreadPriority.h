@@ -17,4 +17,11 @@ enum class ThreadRaise {
 // thread, must not take its priority with them.
 ThreadRaise RaiseThisThread();
 
+// As RaiseThisThread, for a thread that another raised thread wakes (the UI thread hands the video
+// presenter its pictures): where the raise is only a nice value, the thread is also made a batch
+// thread (SCHED_BATCH, the nice value kept), whose wake-ups never take the processor from the
+// thread running there; it runs on an idle processor or at the scheduler's next tick. Else, woken
+// on the waker's processor, it would stop the waker until its own work is done.
+ThreadRaise RaiseThisThreadBehindWaker();
+
 }  // namespace kt

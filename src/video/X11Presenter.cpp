@@ -244,7 +244,9 @@ void X11Presenter::SetWindow(std::uint32_t window) {
 }
 
 void X11Presenter::Run() {
-  RaiseThisThread();
+  // Like the network readers; but the UI thread wakes it with every picture, and must not wait
+  // for the put it wakes it for.
+  RaiseThisThreadBehindWaker();
   // Woken on its time, not some tens of microseconds after it.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   pollfd fds[3] = {
