@@ -134,7 +134,7 @@ void VideoSurface::SetPictureDelay(
   if (presenter_) presenter_->Hurry();
 }
 
-void VideoSurface::ShowPicture(const Picture& picture) {
+void VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueNs) {
   if (picture.frame == frame_ || (waiting_.frame && picture.frame == waiting_.frame)) return;
   if (waiting_.frame) {
     if (picture.sequence != 0 && picture.stream == waiting_.stream) {
@@ -159,20 +159,18 @@ void VideoSurface::ShowPicture(const Picture& picture) {
   // The next picture of the clip a waiting one belongs to goes after it, never in its place.
   const bool after = picture.sequence != 0 && picture.stream == givenStream_;
   givenStream_ = picture.sequence != 0 ? picture.stream : 0;
-  std::int64_t dueNs = 0;
+  const std::int64_t now = NowNs();
   if (pictureDelay_ && picture.frame && picture.stream != 0 && picture.sequence != 0) {
     const std::int64_t us = pictureDelay_(picture.stream, picture.sequence);
-    if (us >= 500) {
-      if (presenters_) {
-        // The presenter waits for it, on its own thread and to the microsecond.
-        dueNs = NowNs() + us * 1000;
-      } else {
-        waiting_ = picture;
-        delayTimer_->start(static_cast<int>((us + 500) / 1000));
-        return;
-      }
-    }
+    if (us >= 500) dueNs = std::max(dueNs, now + us * 1000);
   }
+  if (dueNs < now + 500'000) dueNs = 0;
+  if (dueNs != 0 && !presenters_) {
+    waiting_ = picture;
+    delayTimer_->start(static_cast<int>((dueNs - now + 500'000) / 1'000'000));
+    return;
+  }
+  // With a presenter, it waits for its time on the presenter's own thread, to the microsecond.
   Present(picture, dueNs, after);
 }
 

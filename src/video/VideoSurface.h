@@ -51,8 +51,10 @@ class VideoSurface : public QWidget {
 
   // Both show at once rather than at the next turn of the event loop: a cue or a strobe phase
   // is on screen as soon as it is decided (a picture still to be converted, as soon as it is).
+  // A picture given a time (CLOCK_MONOTONIC ns: a cue's frame time) shows then and not before; with
+  // a presenter it is handed over at once and its thread waits for that time.
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
-  void ShowPicture(const Picture& picture);
+  void ShowPicture(const Picture& picture, std::int64_t dueNs = 0);
   void SetAdjust(const PictureAdjust& adjust);
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
@@ -68,9 +70,9 @@ class VideoSurface : public QWidget {
     pictureWatch_ = std::move(watch);
   }
   // Asked with each counted picture, after the watch: how long (us) it waits before it shows, so
-  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once. A
-  // picture of the same decoder that comes meanwhile shows the waiting one first; another
-  // decoder's, or a frame, takes its place.
+  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once (or at
+  // the time it was given, the later of the two). A picture of the same decoder that comes
+  // meanwhile shows the waiting one first; another decoder's, or a frame, takes its place.
   void SetPictureDelay(
       std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay);
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of

@@ -1,6 +1,7 @@
 #include "video/X11Presenter.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ipc.h>
 #include <sys/prctl.h>
@@ -244,6 +245,7 @@ void X11Presenter::SetWindow(std::uint32_t window) {
 }
 
 void X11Presenter::Run() {
+  pthread_setname_np(pthread_self(), "kt-present");
   // Like the network readers; but the UI thread wakes it with every picture, and must not wait
   // for the put it wakes it for.
   RaiseThisThreadBehindWaker();

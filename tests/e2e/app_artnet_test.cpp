@@ -150,6 +150,27 @@ TEST_F(AppArtNet, BannerShowsUntilTheFirstPacketAndAgainAfterSilence) {
   EXPECT_GE(silence.elapsed(), 4000);
 }
 
+// The banner is a window of its own over the video's: it shows over a playing clip, the clip goes on
+// around it, and where it was the clip shows again once it goes.
+TEST_F(AppArtNet, TheBannerShowsOverAPlayingClipAndTheClipWhereItWasOnceItGoes) {
+  StartPlayer();
+  const auto banner = [&] {
+    const QRect r(shot_.width() - 16 - 185, 16, 185, 25);
+    return MeanColour(shot_, r.center(), 10);
+  };
+  ASSERT_TRUE(
+      player_.RunSenderUntil(Burst({1, 0, 0, 255, 0, 0, 200}), [&] { return Lit(Centre()); }))
+      << "clip 1 never showed; centre " << Text(MeanColour(shot_)).toStdString();
+  // Silence: the banner comes over the clip, which plays on (looping) around it.
+  EXPECT_TRUE(WaitFor([&] { return Lit(Centre()) && BannerShown(shot_); }, kLongMs))
+      << "no banner over the playing clip; centre " << Text(MeanColour(shot_)).toStdString();
+  Keep("1-banner-over-clip.png");
+  // Packets again: the banner goes, and the clip is there in its place.
+  EXPECT_TRUE(player_.RunSenderUntil(Burst({1, 0, 0, 255, 0, 0, 200}),
+                                     [&] { return Lit(Centre()) && Lit(banner()); }))
+      << "where the banner was: " << Text(banner()).toStdString();
+}
+
 // True when the trace shows the picture lit by an accepted packet (any non-zero contrast).
 bool TraceShowsLitPicture(const QString& tracePath) {
   QFile f(tracePath);
