@@ -24,4 +24,9 @@ ThreadRaise RaiseThisThread();
 // on the waker's processor, it would stop the waker until its own work is done.
 ThreadRaise RaiseThisThreadBehindWaker();
 
+// For such a thread, which also waits for times of its own (a picture due): while `preempt`, a
+// batch thread is a normal one again, so that the wake-up at its time takes a processor at once
+// (from a thread of lower priority) rather than at the next tick. Nothing for a real-time thread.
+void LetThisThreadPreempt(bool preempt);
+
 }  // namespace kt

@@ -299,6 +299,9 @@ void X11Presenter::Run() {
     when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
     when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
     timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    // Waiting for a picture's time, it takes a processor the moment it is due; waiting for the UI
+    // thread (or the display), it never takes the UI thread's.
+    LetThisThreadPreempt(next != 0);
     if (poll(fds, 3, -1) < 0 && errno != EINTR) return;
     if (fds[0].revents & POLLIN) Drain(wakeFd_);
     if (fds[1].revents & POLLIN) Drain(timerFd_);

@@ -143,17 +143,27 @@ TEST(ThreadPriority, AThreadRaisedBehindItsWakerIsABatchThreadUnlessRealTime) {
   ThreadRaise raise{};
   int nice = 0, policy = 0;
   const int before = ThisThreadNice();
+  int preempting = 0, again = 0;
   std::thread presenter([&] {
     raise = RaiseThisThreadBehindWaker();
     nice = ThisThreadNice();
     policy = ThisThreadPolicy();
+    // Waiting for a time of its own, and then for its waker again.
+    LetThisThreadPreempt(true);
+    preempting = ThisThreadPolicy();
+    LetThisThreadPreempt(false);
+    again = ThisThreadPolicy();
   });
   presenter.join();
   if (raise == ThreadRaise::RealTime) {
     EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(preempting, SCHED_FIFO);
+    EXPECT_EQ(again, SCHED_FIFO);
     return;
   }
   EXPECT_EQ(policy, SCHED_BATCH);
+  EXPECT_EQ(preempting, SCHED_OTHER);
+  EXPECT_EQ(again, SCHED_BATCH);
   if (raise == ThreadRaise::Nice) {
     EXPECT_LT(nice, before) << "the nice value stays";
   } else {
