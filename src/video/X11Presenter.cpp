@@ -174,6 +174,7 @@ void X11Presenter::Wake() {
 }
 
 void X11Presenter::Show(Shot shot, bool after) {
+  std::deque<Shot> replaced;
   {
     std::lock_guard lock(mutex_);
     if (after) {
@@ -182,7 +183,7 @@ void X11Presenter::Show(Shot shot, bool after) {
       for (std::size_t i = 0; i < queue_.size(); ++i) {
         if (hooks_.dropped) hooks_.dropped();
       }
-      queue_.clear();
+      replaced.swap(queue_);
     }
     queue_.push_back(std::move(shot));
   }
@@ -190,6 +191,7 @@ void X11Presenter::Show(Shot shot, bool after) {
 }
 
 void X11Presenter::Restate(Shot shot) {
+  Shot old;
   {
     std::lock_guard lock(mutex_);
     for (Shot& waiting : queue_) {
@@ -200,7 +202,7 @@ void X11Presenter::Restate(Shot shot) {
     }
     if (current_.serial == shot.serial) {
       shot.dueNs = 0;
-      current_ = std::move(shot);
+      old = std::exchange(current_, std::move(shot));
     } else {
       current_.black = shot.black;
     }
@@ -269,6 +271,8 @@ void X11Presenter::Run() {
     Shot shot;
     bool put = false;
     std::int64_t next = 0;
+    // Let go of after the lock: a frame's last holder frees its memory.
+    std::vector<Shot> gone;
     {
       std::lock_guard lock(mutex_);
       if (quit_) return;
@@ -277,7 +281,7 @@ void X11Presenter::Run() {
       while (!queue_.empty() && queue_.front().dueNs <= now) {
         // Replaced before it was put.
         if (came && hooks_.dropped) hooks_.dropped();
-        current_ = std::move(queue_.front());
+        gone.push_back(std::exchange(current_, std::move(queue_.front())));
         queue_.pop_front();
         came = true;
       }
