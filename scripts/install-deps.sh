@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_packages=(
   make cmake ninja-build g++ pkg-config gzip
   # toolkit and video engine (libvlc's headers only: it is loaded at run time)
-  qt6-base-dev qt6-base-dev-tools libxcb1-dev libvlc-dev
+  qt6-base-dev qt6-base-dev-tools libxcb1-dev libxcb-shm0-dev libvlc-dev
   # the package: cpack's DEB generator asks dpkg-shlibdeps for the library dependencies
   dpkg-dev
 )

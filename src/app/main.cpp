@@ -14,7 +14,7 @@
 #include "app/Player.h"
 #include "app/StopSignals.h"
 #include "app/Trace.h"
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 #include "settings/IniFile.h"
 #include "show/FixtureProfiles.h"
 #include "ui/ScreenPlacement.h"

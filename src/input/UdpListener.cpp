@@ -16,7 +16,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 
 namespace kt {
 namespace {

@@ -117,6 +117,16 @@ MainWindow::MainWindow(const MediaEngineFactory& engineFactory, ErrorBox errorBo
   connect(area_, &VideoArea::PointerMoved, this, &MainWindow::PointerMoved);
   connect(area_, &VideoArea::PointerReleased, this, &MainWindow::PointerReleased);
 
+  // The video surface is a native window that the presenter puts pictures into: a widget over it
+  // shows only as a native window of its own, stacked above it (in the order made, as the widgets).
+  if (area_->Surface()->Presents()) {
+    for (QWidget* w : {static_cast<QWidget*>(banner_), static_cast<QWidget*>(firstRun_),
+                       static_cast<QWidget*>(identify_), static_cast<QWidget*>(configButton_),
+                       static_cast<QWidget*>(closeButton_)}) {
+      w->setAttribute(Qt::WA_NativeWindow);
+    }
+  }
+
   for (QObject* o : {static_cast<QObject*>(this), static_cast<QObject*>(area_),
                      static_cast<QObject*>(area_->Surface()), static_cast<QObject*>(configButton_),
                      static_cast<QObject*>(closeButton_), static_cast<QObject*>(banner_),

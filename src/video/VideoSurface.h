@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "video/PictureConverter.h"
+#include "video/Presenter.h"
 #include "video/VideoFrame.h"
 
 namespace kt {
@@ -25,20 +26,35 @@ struct Picture {
   std::uint64_t sequence = 0;
 };
 
-// Where the pictures appear: paints the frame it was last given, adjusted with the current picture
+// Where the pictures appear: shows the frame it was last given, adjusted with the current picture
 // controls, centred with its aspect ratio kept and black around it. It keeps that frame until it
 // gets the next one, so nothing black or foreign shows between two clips. Pictures not converted
 // yet for the controls are converted off the UI thread; meanwhile the last picture stays up.
+//
+// On X11 the surface is a native window of its own and a presenter (X11Presenter) puts the
+// pictures into it on a thread of its own: the UI thread, which takes the desk's packets, only
+// hands them over. Elsewhere (Qt's offscreen platform in the widget tests), or where the presenter
+// cannot start, or with KORVANE_PRESENTER=qt, it paints them itself as an ordinary widget.
 class VideoSurface : public QWidget {
   Q_OBJECT
  public:
-  explicit VideoSurface(QWidget* parent = nullptr);
+  // Presenters from `presenters` (null: painted by Qt); by default the platform's.
+  explicit VideoSurface(QWidget* parent = nullptr,
+                        PresenterFactory presenters = PlatformPresenters());
   ~VideoSurface() override;
+  // X11Presenters on Qt's xcb platform unless KORVANE_PRESENTER=qt; none elsewhere.
+  static PresenterFactory PlatformPresenters();
+  // Whether the pictures go through a presenter, into a native window of the surface's own (the
+  // widgets over it must be native windows too, or it would cover them): from the start, until a
+  // presenter fails to start.
+  bool Presents() const { return static_cast<bool>(presenters_); }
 
-  // Both repaint at once rather than at the next turn of the event loop: a cue or a strobe phase
+  // Both show at once rather than at the next turn of the event loop: a cue or a strobe phase
   // is on screen as soon as it is decided (a picture still to be converted, as soon as it is).
+  // A picture given a time (CLOCK_MONOTONIC ns: a cue's frame time) shows then and not before; with
+  // a presenter it is handed over at once and its thread waits for that time.
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
-  void ShowPicture(const Picture& picture);
+  void ShowPicture(const Picture& picture, std::int64_t dueNs = 0);
   void SetAdjust(const PictureAdjust& adjust);
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }
@@ -54,17 +70,17 @@ class VideoSurface : public QWidget {
     pictureWatch_ = std::move(watch);
   }
   // Asked with each counted picture, after the watch: how long (us) it waits before it shows, so
-  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once. A
-  // picture of the same decoder that comes meanwhile shows the waiting one first; another
-  // decoder's, or a frame, takes its place.
+  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once (or at
+  // the time it was given, the later of the two). A picture of the same decoder that comes
+  // meanwhile shows the waiting one first; another decoder's, or a frame, takes its place.
   void SetPictureDelay(
       std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay);
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
-  // how long painting keeps the thread from the desk's packets.
-  void SetPaintObserver(std::function<void(const char*)> observer) {
-    paintObserver_ = std::move(observer);
-  }
-  // The picture on screen without a copy: it shares its pixels, which live as long as the frame
+  // how long painting keeps the thread from the desk's packets (with a presenter, how long handing
+  // the picture over does); and with a presenter, on its thread, when it has put a picture or the
+  // black into the window ("presented").
+  void SetPaintObserver(std::function<void(const char*)> observer);
+  // The picture on screen without a copy (with a presenter, the newest handed over): it shares its pixels, which live as long as the frame
   // given with it (null when the picture owns them) is held. Null when there is none.
   struct Shown {
     QImage image;
@@ -81,11 +97,19 @@ class VideoSurface : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  bool event(QEvent* event) override;
+  // None with a presenter: Qt paints nothing into the window.
+  QPaintEngine* paintEngine() const override;
 
  private:
   void Refresh();
-  void Present(const Picture& picture);
+  void Present(const Picture& picture, std::int64_t dueNs = 0, bool after = false);
   void PresentWaiting();
+  // Once the native window is there; falls back to Qt's painting when it cannot.
+  void StartPresenter();
+  void Hand();
   // What the frame should be converted for: the controls, or the lit phase's while dark.
   const PictureAdjust& Wanted() const { return adjust_.Black() ? lit_ : adjust_; }
   bool Ready(const PictureAdjust& adjust) const;
@@ -120,6 +144,18 @@ class VideoSurface : public QWidget {
   mutable std::mutex frameAdjustMutex_;
   PictureAdjust frameAdjust_;
   std::unique_ptr<PictureConverter> converter_;
+  PresenterFactory presenters_;
+  bool presenterTried_ = false;
+  // The presenter's observer, which SetPaintObserver may change while it runs.
+  std::mutex observerMutex_;
+  std::function<void(const char*)> presentObserver_;
+  // When the frame is due, and whether it follows a waiting picture of the same clip.
+  std::int64_t frameDueNs_ = 0;
+  bool frameAfter_ = false;
+  std::uint64_t givenStream_ = 0;
+  // The picture the presenter was given last.
+  std::uint64_t handedSerial_ = 0;
+  std::unique_ptr<Presenter> presenter_;
 };
 
 }  // namespace kt

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,12 +31,22 @@ constexpr qint64 kCueGiveUpMs = 400;
 // A cue's frames up to this one are shown each at its own frame time from the cue; the player's
 // clock, restarted on time, keeps the pace from there.
 constexpr int kPacedFrames = 3;
+// With a presenter, a cue's paced pictures are handed over this long before their time, with that
+// time: its thread waits for it to the microsecond, and a timer that the busy UI thread serves a
+// little late no longer delays them.
+constexpr std::chrono::milliseconds kCueHandOver{4};
 // How many of the last resumes the next one's lead is the median of.
 constexpr std::size_t kLeads = 5;
 // How long after the last deck's release the heap is trimmed.
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
 constexpr int kDropReportMs = 1000;
+
+std::int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -321,8 +332,9 @@ void VlcEngine::Play(const QString& path) {
   const Picture first = active_->First();
   activeShown_ = first.frame != nullptr;
   if (activeShown_) {
-    // Frame 0's time runs from its painting, as the others' do.
+    // Frame 0's time runs from its painting (with a presenter, its hand-over), as the others' do.
     cueClock_.start();
+    cueStartNs_ = MonotonicNs();
     ShowFirst(first);
     StartCue();
     CountDrops();
@@ -353,12 +365,16 @@ void VlcEngine::StartCue() {
   resuming_ = true;
   leadUsed_.reset();
   latestWaiting_ = false;
-  cueTimer_.start(cueInterval_);
+  cueTimer_.start(cueInterval_ - CueHandOver());
   ResumeCue();
 }
 
 std::chrono::milliseconds VlcEngine::CueSlotIn() const {
   return cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
+}
+
+std::chrono::milliseconds VlcEngine::CueHandOver() const {
+  return surface_.Presents() ? kCueHandOver : std::chrono::milliseconds(0);
 }
 
 Picture VlcEngine::CueLive() const {
@@ -368,7 +384,10 @@ Picture VlcEngine::CueLive() const {
 }
 
 void VlcEngine::ShowCuePicture(const Picture& picture) {
-  surface_.ShowPicture(picture);
+  // Its own frame time from the cue; one that comes later shows at once.
+  const std::int64_t due =
+      cueStartNs_ + std::chrono::nanoseconds(cueInterval_ * cueShown_).count();
+  surface_.ShowPicture(picture, due);
   cueSequence_ = picture.sequence;
   ++cueShown_;
 }
@@ -397,7 +416,7 @@ void VlcEngine::ContinueCue() {
   // Whatever is to show next waits for its time; without it, the player's next picture is shown
   // when it comes (ShowLatest).
   if (keptLeft || resuming_ || latestWaiting_) {
-    cueTimer_.start(std::max(CueSlotIn(), std::chrono::milliseconds(0)));
+    cueTimer_.start(std::max(CueSlotIn() - CueHandOver(), std::chrono::milliseconds(0)));
   }
 }
 
@@ -619,7 +638,7 @@ void VlcEngine::ShowLatest(std::uint64_t id) {
     const Picture live = CueLive();
     if (!live.frame) return;
     // Kept pictures go first; the player's wait for their time.
-    if (resuming_ || active_->HeldLeft() > 0 || CueSlotIn().count() > 0) {
+    if (resuming_ || active_->HeldLeft() > 0 || CueSlotIn() > CueHandOver()) {
       latestWaiting_ = true;
       if (!cueTimer_.isActive()) ContinueCue();
       return;

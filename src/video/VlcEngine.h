@@ -118,6 +118,8 @@ class VlcEngine final : public MediaEngine {
   // The player's newest picture when it is not on screen yet; null otherwise.
   Picture CueLive() const;
   std::chrono::milliseconds CueSlotIn() const;
+  // How long before its time a paced picture is handed to the surface (with its time).
+  std::chrono::milliseconds CueHandOver() const;
   void ContinueCue();
   // Resumes the cued deck when its pause has held (now or on its Paused event), at its time.
   void ResumeCue();
@@ -167,6 +169,7 @@ class VlcEngine final : public MediaEngine {
   std::vector<std::chrono::milliseconds> leads_;  // the last cues' own, newest last
   std::chrono::milliseconds cueInterval_{40};
   QElapsedTimer cueClock_;
+  std::int64_t cueStartNs_ = 0;  // the same start, CLOCK_MONOTONIC
   QTimer cueTimer_;
   QTimer resumeTimer_;
   bool latestWaiting_ = false;

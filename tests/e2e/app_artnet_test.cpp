@@ -150,6 +150,31 @@ TEST_F(AppArtNet, BannerShowsUntilTheFirstPacketAndAgainAfterSilence) {
   EXPECT_GE(silence.elapsed(), 4000);
 }
 
+// The banner is a window of its own over the video's: it shows over a playing clip, the clip goes on
+// around it, and where it was the clip shows again once it goes.
+TEST_F(AppArtNet, TheBannerShowsOverAPlayingClipAndTheClipWhereItWasOnceItGoes) {
+  // 16:9, so that the picture fills the screen and lies under the whole banner.
+  ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "2.mp4", kGreen, 4,
+                             "-c:v libx264 -pix_fmt yuv420p -vf scale=320:180,setsar=1"));
+  StartPlayer();
+  const auto banner = [&] {
+    const QRect r(shot_.width() - 16 - 185, 16, 185, 25);
+    return MeanColour(shot_, r.center(), 10);
+  };
+  ASSERT_TRUE(player_.RunSenderUntil(Burst({2, 0, 0, 255, 0, 0, 200}),
+                                     [&] { return Lit(Centre()) && Lit(banner()); }))
+      << "clip 2 never showed in full; centre " << Text(MeanColour(shot_)).toStdString()
+      << ", where the banner is: " << Text(banner()).toStdString();
+  // Silence: the banner comes over the clip, which plays on (looping) around it.
+  EXPECT_TRUE(WaitFor([&] { return Lit(Centre()) && BannerShown(shot_); }, kLongMs))
+      << "no banner over the playing clip; centre " << Text(MeanColour(shot_)).toStdString();
+  Keep("1-banner-over-clip.png");
+  // Packets again: the banner goes, and the clip is there in its place.
+  EXPECT_TRUE(player_.RunSenderUntil(Burst({2, 0, 0, 255, 0, 0, 200}),
+                                     [&] { return Lit(Centre()) && Lit(banner()); }))
+      << "where the banner was: " << Text(banner()).toStdString();
+}
+
 // True when the trace shows the picture lit by an accepted packet (any non-zero contrast).
 bool TraceShowsLitPicture(const QString& tracePath) {
   QFile f(tracePath);

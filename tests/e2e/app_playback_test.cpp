@@ -1,6 +1,7 @@
 // The whole program with the real libvlc on a real X display: start-up, what the picture shows as
 // the desk selects and adjusts clips, and the ways the program ends.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -306,21 +307,27 @@ std::vector<TaskPriority> TaskPriorities(qint64 pid) {
 
 // A desk's packet must never wait for a core behind the picture: the network reader thread of
 // the real program and its UI thread, which hands the packet to the show, are raised where the
-// system permits (root may), and nothing else is.
+// system permits (root may), and nothing else is but the presenter, which puts the pictures the
+// UI thread hands it: as far as the reader, but a batch thread where that is a nice value.
 TEST_F(AppPlayback, TheDesksPathRunsAboveTheRest) {
   App app;
   ASSERT_TRUE(app.Clip(1, kGreen));
   ASSERT_TRUE(app.Launch());
   ASSERT_TRUE(app.ShowsAfter(Slots(1), kGreen)) << Describe(Centre());
   // Lower is better; real time is above every nice value.
-  const auto rank = [](const TaskPriority& t) { return t.policy == 0 ? t.nice : -100; };
-  int ui = 100, reader = 100, rest = 100;
+  const auto rank = [](const TaskPriority& t) {
+    return t.policy == SCHED_FIFO || t.policy == SCHED_RR ? -100 : t.nice;
+  };
+  int ui = 100, reader = 100, rest = 100, presenter = 100, presenterPolicy = -1;
   std::string best = "none";
   for (const TaskPriority& t : TaskPriorities(app.player.Pid())) {
     if (t.tid == app.player.Pid()) {
       ui = rank(t);
     } else if (t.name == "kt-udp") {
       reader = rank(t);
+    } else if (t.name == "kt-present") {
+      presenter = rank(t);
+      presenterPolicy = t.policy;
     } else if (rank(t) < rest) {
       rest = rank(t);
       best = t.name;
@@ -329,6 +336,11 @@ TEST_F(AppPlayback, TheDesksPathRunsAboveTheRest) {
   ASSERT_NE(ui, 100);
   ASSERT_NE(reader, 100) << "no reader thread";
   ASSERT_NE(rest, 100) << "no other thread";
+  ASSERT_NE(presenter, 100) << "no presenter thread (the video painted by Qt?)";
+  EXPECT_EQ(presenter, reader);
+  if (presenter != -100) {
+    EXPECT_EQ(presenterPolicy, SCHED_BATCH);
+  }
   // libvlc's decoders, started from the UI thread, are among the rest.
   if (geteuid() == 0) {
     EXPECT_LT(reader, rest) << best;

@@ -160,6 +160,34 @@ TEST_F(AppPointer, MovingThePointerShowsTheButtonsAboveTheVideoForAWhile) {
       << ", CLOSE " << Text(MeanOver(shot_, kCloseButton)).toStdString();
 }
 
+// A still is put into the window once: where the buttons were, only the presenter's repaint on the
+// window's expose brings it back.
+TEST_F(AppPointer, AStillComesBackWhereTheButtonsWereOnceTheyHide) {
+  ASSERT_TRUE(QFile::remove(player_.MediaDir() + "1.mp4"));
+  ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "1.png", kGreen, 1,
+                             "-frames:v 1 -vf scale=320:180,setsar=1"));
+  StartPlaying();
+  const auto hidden = [&] {
+    shot_ = GrabScreen();
+    return VideoAt(shot_, kConfigButton) && VideoAt(shot_, kCloseButton);
+  };
+  ASSERT_TRUE(WaitFor(hidden, kLongMs)) << "buttons shown with the pointer still";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Wiggle();
+        shot_ = GrabScreen();
+        return ButtonAt(shot_, kConfigButton) && ButtonAt(shot_, kCloseButton);
+      },
+      kLongMs))
+      << "not both buttons above the still: CONFIG "
+      << Text(MeanOver(shot_, kConfigButton)).toStdString();
+  EXPECT_TRUE(WaitFor(hidden, kLongMs))
+      << "the still did not come back where the buttons were: CONFIG "
+      << Text(MeanOver(shot_, kConfigButton)).toStdString() << ", CLOSE "
+      << Text(MeanOver(shot_, kCloseButton)).toStdString();
+  EXPECT_TRUE(Lit(Centre())) << "centre " << Text(MeanColour(shot_)).toStdString();
+}
+
 TEST_F(AppPointer, CloseEndsTheProgramWithStatusZero) {
   StartPlaying();
   ASSERT_TRUE(ClickButton(kCloseButton, [&] { return !player_.Running(); }))

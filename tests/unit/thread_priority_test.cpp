@@ -1,5 +1,6 @@
-// The network reader and the UI thread raise themselves as far as the system permits, silently stay
-// as they are where they may not, and never hand the raise on to the threads they start.
+// The network reader, the UI thread and the video presenter raise themselves as far as the system
+// permits, silently stay as they are where they may not, and never hand the raise on to the threads
+// they start.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,7 +13,7 @@
 #include <optional>
 #include <thread>
 
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 
 namespace kt {
 namespace {
@@ -133,6 +134,40 @@ TEST(ThreadPriority, OnlyTheCallingThreadIsRaised) {
     case ThreadRaise::None:
       EXPECT_EQ(niceThere, before);
       break;
+  }
+}
+
+// The presenter, which the UI thread wakes, is raised as far but never preempts its waker: a batch
+// thread where the raise is a nice value.
+TEST(ThreadPriority, AThreadRaisedBehindItsWakerIsABatchThreadUnlessRealTime) {
+  ThreadRaise raise{};
+  int nice = 0, policy = 0;
+  const int before = ThisThreadNice();
+  int preempting = 0, again = 0;
+  std::thread presenter([&] {
+    raise = RaiseThisThreadBehindWaker();
+    nice = ThisThreadNice();
+    policy = ThisThreadPolicy();
+    // Waiting for a time of its own, and then for its waker again.
+    LetThisThreadPreempt(true);
+    preempting = ThisThreadPolicy();
+    LetThisThreadPreempt(false);
+    again = ThisThreadPolicy();
+  });
+  presenter.join();
+  if (raise == ThreadRaise::RealTime) {
+    EXPECT_EQ(policy, SCHED_FIFO);
+    EXPECT_EQ(preempting, SCHED_FIFO);
+    EXPECT_EQ(again, SCHED_FIFO);
+    return;
+  }
+  EXPECT_EQ(policy, SCHED_BATCH);
+  EXPECT_EQ(preempting, SCHED_OTHER);
+  EXPECT_EQ(again, SCHED_BATCH);
+  if (raise == ThreadRaise::Nice) {
+    EXPECT_LT(nice, before) << "the nice value stays";
+  } else {
+    EXPECT_EQ(nice, before);
   }
 }
 

@@ -1,9 +1,11 @@
 // Counting the pictures that never reach the screen, which the web console reports; pictures that
-// wait for their time (a sync group's).
+// wait for their time (a sync group's); what a presenter is handed, and the fall-back to Qt's
+// painting when none starts.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <ctime>
 #include <vector>
 
 #include "video/VideoSurface.h"
@@ -83,6 +85,105 @@ TEST(VideoSurface, APictureAskedToWaitShowsOnItsTime) {
   EXPECT_EQ(asked, (std::vector<std::uint64_t>{1, 2, 3, 1})) << "uncounted pictures are not asked";
   EXPECT_EQ(surface.FramesShown(), 3u);
   EXPECT_EQ(surface.FramesDropped(), 2u);
+}
+
+std::int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Records what the surface hands over.
+struct Handed {
+  char what;  // 'S' show, 'R' restate, 'H' hurry
+  Shot shot;
+  bool after = false;
+};
+
+class RecordingPresenter final : public Presenter {
+ public:
+  explicit RecordingPresenter(std::vector<Handed>& calls) : calls_(calls) {}
+  void Show(Shot shot, bool after) override { calls_.push_back({'S', std::move(shot), after}); }
+  void Restate(Shot shot) override { calls_.push_back({'R', std::move(shot), false}); }
+  void Hurry() override { calls_.push_back({'H', {}, false}); }
+  void Repaint() override {}
+  void SetVisible(bool) override {}
+  void SetWindow(std::uint32_t) override {}
+
+ private:
+  std::vector<Handed>& calls_;
+};
+
+TEST(VideoSurface, HandsThePresenterEachPictureWithItsTimeAndTheControlsAtOnce) {
+  std::vector<Handed> calls;
+  VideoSurface surface(nullptr, [&](std::uint32_t, Presenter::Hooks) {
+    return std::make_unique<RecordingPresenter>(calls);
+  });
+  ASSERT_TRUE(surface.Presents());
+  surface.resize(64, 36);
+  surface.show();
+  calls.clear();  // what was up when it started: nothing
+
+  std::int64_t delayUs = 30'000;
+  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t) { return delayUs; });
+  const Picture first = Converted(7, 1);
+  const std::int64_t before = MonotonicNs();
+  surface.ShowPicture(first);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].what, 'S');
+  EXPECT_EQ(calls[0].shot.frame, first.frame) << "handed at once, its pixels the frame's";
+  EXPECT_FALSE(calls[0].shot.black);
+  EXPECT_FALSE(calls[0].after);
+  EXPECT_GE(calls[0].shot.dueNs, before + 30'000'000) << "the presenter waits for it";
+  EXPECT_LE(calls[0].shot.dueNs, MonotonicNs() + 30'000'000);
+
+  // The next of the same clip goes after it; another clip's takes its place.
+  surface.ShowPicture(Converted(7, 2));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_TRUE(calls[1].after);
+  delayUs = 0;
+  surface.ShowPicture(Converted(8, 1));
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_FALSE(calls[2].after);
+  EXPECT_EQ(calls[2].shot.dueNs, 0) << "no wait asked: at once";
+
+  // The dimmer at black: the same picture, black, at once; lit again: the picture.
+  PictureAdjust black;
+  black.enabled = true;
+  black.contrast = black.brightness = black.saturation = 0;
+  surface.SetAdjust(black);
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[3].what, 'R');
+  EXPECT_TRUE(calls[3].shot.black);
+  EXPECT_EQ(calls[3].shot.serial, calls[2].shot.serial);
+  surface.SetAdjust({});
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4].what, 'R');
+  EXPECT_FALSE(calls[4].shot.black);
+
+  // Delays off: whatever waits goes at once.
+  surface.SetPictureDelay(nullptr);
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[5].what, 'H');
+  EXPECT_EQ(surface.FramesShown(), 3u);
+}
+
+TEST(VideoSurface, PaintsItselfWhenNoPresenterStarts) {
+  bool asked = false;
+  VideoSurface surface(nullptr, [&](std::uint32_t, Presenter::Hooks) {
+    asked = true;
+    return std::unique_ptr<Presenter>();
+  });
+  surface.resize(64, 36);
+  surface.show();
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(surface.Presents());
+  EXPECT_FALSE(surface.testAttribute(Qt::WA_PaintOnScreen));
+  const Picture picture = Converted(7, 1);
+  surface.ShowPicture(picture);
+  EXPECT_EQ(surface.Frame(), picture.frame);
+  const QImage grabbed = surface.grab().toImage();
+  EXPECT_EQ(grabbed.size(), QSize(64, 36));
 }
 
 }  // namespace

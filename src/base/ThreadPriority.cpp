@@ -1,4 +1,4 @@
-#include "input/ThreadPriority.h"
+#include "base/ThreadPriority.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -49,6 +49,26 @@ ThreadRaise RaiseThisThread() {
   }
 #endif
   return ThreadRaise::None;
+}
+
+ThreadRaise RaiseThisThreadBehindWaker() {
+  const ThreadRaise raise = RaiseThisThread();
+  if (raise != ThreadRaise::RealTime) LetThisThreadPreempt(false);
+  return raise;
+}
+
+void LetThisThreadPreempt(bool preempt) {
+#if defined(__linux__)
+  const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
+  if (policy != SCHED_OTHER && policy != SCHED_BATCH) return;
+  const int wanted = preempt ? SCHED_OTHER : SCHED_BATCH;
+  if (policy == wanted) return;
+  // Unprivileged either way; the legacy call keeps the nice value.
+  sched_param param{};
+  sched_setscheduler(0, wanted | SCHED_RESET_ON_FORK, &param);
+#else
+  (void)preempt;
+#endif
 }
 
 }  // namespace kt
