@@ -80,8 +80,9 @@ class VideoSurface : public QWidget {
   // the picture over does); and with a presenter, on its thread, when it has put a picture or the
   // black into the window ("presented").
   void SetPaintObserver(std::function<void(const char*)> observer);
-  // The picture on screen without a copy (with a presenter, the newest handed over): it shares its pixels, which live as long as the frame
-  // given with it (null when the picture owns them) is held. Null when there is none.
+  // The picture on screen without a copy (with a presenter, the newest handed over): it shares its
+  // pixels, which live as long as the frame given with it (null when the picture owns them) is
+  // held. Null when there is none.
   struct Shown {
     QImage image;
     std::shared_ptr<const VideoFrame> frame;

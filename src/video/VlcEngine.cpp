@@ -385,8 +385,7 @@ Picture VlcEngine::CueLive() const {
 
 void VlcEngine::ShowCuePicture(const Picture& picture) {
   // Its own frame time from the cue; one that comes later shows at once.
-  const std::int64_t due =
-      cueStartNs_ + std::chrono::nanoseconds(cueInterval_ * cueShown_).count();
+  const std::int64_t due = cueStartNs_ + std::chrono::nanoseconds(cueInterval_ * cueShown_).count();
   surface_.ShowPicture(picture, due);
   cueSequence_ = picture.sequence;
   ++cueShown_;

@@ -150,8 +150,8 @@ TEST_F(AppArtNet, BannerShowsUntilTheFirstPacketAndAgainAfterSilence) {
   EXPECT_GE(silence.elapsed(), 4000);
 }
 
-// The banner is a window of its own over the video's: it shows over a playing clip, the clip goes on
-// around it, and where it was the clip shows again once it goes.
+// The banner is a window of its own over the video's: it shows over a playing clip, the clip goes
+// on around it, and where it was the clip shows again once it goes.
 TEST_F(AppArtNet, TheBannerShowsOverAPlayingClipAndTheClipWhereItWasOnceItGoes) {
   // 16:9, so that the picture fills the screen and lies under the whole banner.
   ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "2.mp4", kGreen, 4,
