@@ -96,6 +96,28 @@ class AppPointer : public ::testing::Test {
     player_.Xdo({"mousemove", QString::number(600 + dx), QString::number(400 + dx)});
   }
 
+  // Whether the picture shows where both buttons sit.
+  bool ButtonsHidden() {
+    shot_ = GrabScreen();
+    return VideoAt(shot_, kConfigButton) && VideoAt(shot_, kCloseButton);
+  }
+
+  // Moves the pointer until both buttons show above the picture.
+  bool RevealButtons() {
+    return WaitFor(
+        [&] {
+          Wiggle();
+          shot_ = GrabScreen();
+          return ButtonAt(shot_, kConfigButton) && ButtonAt(shot_, kCloseButton);
+        },
+        kLongMs);
+  }
+
+  std::string ButtonsText() {
+    return "CONFIG " + Text(MeanOver(shot_, kConfigButton)).toStdString() + ", CLOSE " +
+           Text(MeanOver(shot_, kCloseButton)).toStdString();
+  }
+
   // Reveals the buttons, then clicks in the middle of one until `done` holds (a click that
   // comes after the 2.5 s hiding delay on a slow machine only reaches the video underneath).
   bool ClickButton(const QRect& button, const std::function<bool()>& done) {
@@ -137,27 +159,12 @@ class AppPointer : public ::testing::Test {
 TEST_F(AppPointer, MovingThePointerShowsTheButtonsAboveTheVideoForAWhile) {
   StartPlaying();
   // The window mapping under the pointer may count as a first movement; let that pass.
-  const auto hidden = [&] {
-    shot_ = GrabScreen();
-    return VideoAt(shot_, kConfigButton) && VideoAt(shot_, kCloseButton);
-  };
-  ASSERT_TRUE(WaitFor(hidden, kLongMs)) << "buttons shown with the pointer still";
-
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Wiggle();
-        shot_ = GrabScreen();
-        return ButtonAt(shot_, kConfigButton) && ButtonAt(shot_, kCloseButton);
-      },
-      kLongMs))
-      << "not both buttons above the video: CONFIG "
-      << Text(MeanOver(shot_, kConfigButton)).toStdString() << ", CLOSE "
-      << Text(MeanOver(shot_, kCloseButton)).toStdString();
-
+  ASSERT_TRUE(WaitFor([&] { return ButtonsHidden(); }, kLongMs))
+      << "buttons shown with the pointer still";
+  ASSERT_TRUE(RevealButtons()) << "not both buttons above the video: " << ButtonsText();
   // With the pointer still, both go and the video shows there again.
-  EXPECT_TRUE(WaitFor(hidden, kLongMs))
-      << "buttons never hid: CONFIG " << Text(MeanOver(shot_, kConfigButton)).toStdString()
-      << ", CLOSE " << Text(MeanOver(shot_, kCloseButton)).toStdString();
+  EXPECT_TRUE(WaitFor([&] { return ButtonsHidden(); }, kLongMs))
+      << "buttons never hid: " << ButtonsText();
 }
 
 // A still is put into the window once: where the buttons were, only the presenter's repaint on the
@@ -167,24 +174,11 @@ TEST_F(AppPointer, AStillComesBackWhereTheButtonsWereOnceTheyHide) {
   ASSERT_TRUE(MakeColourClip(player_.MediaDir() + "1.png", kGreen, 1,
                              "-frames:v 1 -vf scale=320:180,setsar=1"));
   StartPlaying();
-  const auto hidden = [&] {
-    shot_ = GrabScreen();
-    return VideoAt(shot_, kConfigButton) && VideoAt(shot_, kCloseButton);
-  };
-  ASSERT_TRUE(WaitFor(hidden, kLongMs)) << "buttons shown with the pointer still";
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        Wiggle();
-        shot_ = GrabScreen();
-        return ButtonAt(shot_, kConfigButton) && ButtonAt(shot_, kCloseButton);
-      },
-      kLongMs))
-      << "not both buttons above the still: CONFIG "
-      << Text(MeanOver(shot_, kConfigButton)).toStdString();
-  EXPECT_TRUE(WaitFor(hidden, kLongMs))
-      << "the still did not come back where the buttons were: CONFIG "
-      << Text(MeanOver(shot_, kConfigButton)).toStdString() << ", CLOSE "
-      << Text(MeanOver(shot_, kCloseButton)).toStdString();
+  ASSERT_TRUE(WaitFor([&] { return ButtonsHidden(); }, kLongMs))
+      << "buttons shown with the pointer still";
+  ASSERT_TRUE(RevealButtons()) << "not both buttons above the still: " << ButtonsText();
+  EXPECT_TRUE(WaitFor([&] { return ButtonsHidden(); }, kLongMs))
+      << "the still did not come back where the buttons were: " << ButtonsText();
   EXPECT_TRUE(Lit(Centre())) << "centre " << Text(MeanColour(shot_)).toStdString();
 }
 
