@@ -299,10 +299,15 @@ void X11Presenter::Run() {
     }
     // Events a round trip read meanwhile wait in xcb's queue, not on the socket.
     if (HandleEvents()) continue;
+    // Relative: the due times are on the clock this process reads, which need not be the
+    // kernel's (a clock shifted or scaled for the process, as libfaketime does).
     itimerspec when{};
-    when.it_value.tv_sec = static_cast<time_t>(next / 1'000'000'000);
-    when.it_value.tv_nsec = static_cast<long>(next % 1'000'000'000);
-    timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (next != 0) {
+      const std::int64_t in = std::max<std::int64_t>(next - NowNs(), 1);
+      when.it_value.tv_sec = static_cast<time_t>(in / 1'000'000'000);
+      when.it_value.tv_nsec = static_cast<long>(in % 1'000'000'000);
+    }
+    timerfd_settime(timerFd_, 0, &when, nullptr);
     // Waiting for a picture's time, it takes a processor the moment it is due; waiting for the UI
     // thread (or the display), it never takes the UI thread's.
     LetThisThreadPreempt(next != 0);
