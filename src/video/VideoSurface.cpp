@@ -11,16 +11,11 @@
 #include <ctime>
 #include <utility>
 
+#include "base/MonotonicClock.h"
 #include "video/X11Presenter.h"
 
 namespace kt {
 namespace {
-
-std::int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // Qt's requests so far carried out by the display: the window it made exists there before another
 // connection draws into it.
@@ -159,7 +154,7 @@ void VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueNs) {
   // The next picture of the clip a waiting one belongs to goes after it, never in its place.
   const bool after = picture.sequence != 0 && picture.stream == givenStream_;
   givenStream_ = picture.sequence != 0 ? picture.stream : 0;
-  const std::int64_t now = NowNs();
+  const std::int64_t now = MonotonicNs();
   if (pictureDelay_ && picture.frame && picture.stream != 0 && picture.sequence != 0) {
     const std::int64_t us = pictureDelay_(picture.stream, picture.sequence);
     if (us >= 500) dueNs = std::max(dueNs, now + us * 1000);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/MonotonicClock.h"
 #include "video/VideoSurface.h"
 
 namespace kt {
@@ -41,12 +42,6 @@ constexpr std::size_t kLeads = 5;
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
 constexpr int kDropReportMs = 1000;
-
-std::int64_t MonotonicNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||

@@ -21,6 +21,7 @@
 #include <ctime>
 #include <utility>
 
+#include "base/MonotonicClock.h"
 #include "base/ThreadPriority.h"
 
 namespace kt {
@@ -29,12 +30,6 @@ namespace {
 constexpr std::size_t kSegments = 2;
 // What a PutImage request takes besides its pixels.
 constexpr std::size_t kPutHeader = 24;
-
-std::int64_t NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // An eventfd's or a timerfd's count, read so that it stops being readable.
 void Drain(int fd) {
@@ -276,7 +271,7 @@ void X11Presenter::Run() {
     {
       std::lock_guard lock(mutex_);
       if (quit_) return;
-      const std::int64_t now = NowNs();
+      const std::int64_t now = MonotonicNs();
       bool came = false;
       while (!queue_.empty() && queue_.front().dueNs <= now) {
         // Replaced before it was put.
@@ -303,7 +298,7 @@ void X11Presenter::Run() {
     // kernel's (a clock shifted or scaled for the process, as libfaketime does).
     itimerspec when{};
     if (next != 0) {
-      const std::int64_t in = std::max<std::int64_t>(next - NowNs(), 1);
+      const std::int64_t in = std::max<std::int64_t>(next - MonotonicNs(), 1);
       when.it_value.tv_sec = static_cast<time_t>(in / 1'000'000'000);
       when.it_value.tv_nsec = static_cast<long>(in % 1'000'000'000);
     }
