@@ -32,12 +32,10 @@ constexpr qint64 kCueGiveUpMs = 400;
 // A cue's frames up to this one are shown each at its own frame time from the cue; the player's
 // clock, restarted on time, keeps the pace from there.
 constexpr int kPacedFrames = 3;
-// With a presenter, a cue's paced pictures are handed over this long before their time, with that
-// time: its thread waits for it to the microsecond, and a timer that the busy UI thread serves a
-// little late no longer delays them.
-constexpr std::chrono::milliseconds kCueHandOver{4};
-// How many of the last resumes the next one's lead is the median of.
-constexpr std::size_t kLeads = 5;
+// With a presenter, a cue's paced pictures are handed over this long before their time (at most
+// half a frame), with that time: its thread waits for it to the microsecond, and a timer that the
+// busy UI thread serves late no longer delays them.
+constexpr std::chrono::milliseconds kCueHandOver{10};
 // How long after the last deck's release the heap is trimmed.
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
@@ -354,22 +352,31 @@ void VlcEngine::StartCold(const QString& path, std::int64_t fromMs) {
 
 void VlcEngine::StartCue() {
   cueInterval_ = active_->Cue();
+  cuePace_.Begin(cueInterval_, kPacedFrames);
   cueShown_ = 1;
+  cueAhead_ = true;
   cueSequence_ = active_->First().sequence;
   cueing_ = true;
   resuming_ = true;
   leadUsed_.reset();
   latestWaiting_ = false;
-  cueTimer_.start(cueInterval_ - CueHandOver());
+  StartCueTimer();
   ResumeCue();
 }
 
-std::chrono::milliseconds VlcEngine::CueSlotIn() const {
-  return cueInterval_ * cueShown_ - std::chrono::milliseconds(cueClock_.elapsed());
+std::chrono::microseconds VlcEngine::CueSlotIn() const {
+  return cuePace_.Slot(cueShown_) - std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
 }
 
-std::chrono::milliseconds VlcEngine::CueHandOver() const {
-  return surface_.Presents() ? kCueHandOver : std::chrono::milliseconds(0);
+std::chrono::microseconds VlcEngine::CueHandOver() const {
+  if (!surface_.Presents()) return {};
+  return std::min<std::chrono::microseconds>(kCueHandOver, cuePace_.Frame() / 2);
+}
+
+void VlcEngine::StartCueTimer() {
+  const auto in =
+      std::chrono::duration_cast<std::chrono::milliseconds>(CueSlotIn() - CueHandOver());
+  cueTimer_.start(std::max(in, std::chrono::milliseconds(0)));
 }
 
 Picture VlcEngine::CueLive() const {
@@ -379,8 +386,9 @@ Picture VlcEngine::CueLive() const {
 }
 
 void VlcEngine::ShowCuePicture(const Picture& picture) {
-  // Its own frame time from the cue; one that comes later shows at once.
-  const std::int64_t due = cueStartNs_ + std::chrono::nanoseconds(cueInterval_ * cueShown_).count();
+  // Its own time on the cue's timeline; one that comes later shows at once.
+  const std::int64_t due = cueStartNs_ + std::chrono::nanoseconds(cuePace_.Slot(cueShown_)).count();
+  cueAhead_ = CueSlotIn() > std::chrono::microseconds(0);
   surface_.ShowPicture(picture, due);
   cueSequence_ = picture.sequence;
   ++cueShown_;
@@ -403,27 +411,27 @@ void VlcEngine::NextCueFrame() {
 
 void VlcEngine::ContinueCue() {
   const bool keptLeft = active_->HeldLeft() > 0;
-  if (!resuming_ && !keptLeft && !latestWaiting_ && cueShown_ > kPacedFrames) {
+  if (!resuming_ && !keptLeft && !latestWaiting_ && !cuePace_.Paces(cueShown_, cueAhead_)) {
     cueing_ = false;
     return;
   }
   // Whatever is to show next waits for its time; without it, the player's next picture is shown
   // when it comes (ShowLatest).
-  if (keptLeft || resuming_ || latestWaiting_) {
-    cueTimer_.start(std::max(CueSlotIn() - CueHandOver(), std::chrono::milliseconds(0)));
-  }
+  if (keptLeft || resuming_ || latestWaiting_) StartCueTimer();
 }
 
 void VlcEngine::ResumeCue() {
   if (!active_ || !resuming_ || resumeTimer_.isActive()) return;
   const auto after = active_->ResumeAfter();
   if (!after) return;
-  const auto wait = *after - std::chrono::milliseconds(cueClock_.elapsed());
+  const auto wait = std::chrono::microseconds(*after) -
+                    std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
   // The player shows its first picture some time after it is resumed: it goes that much earlier,
   // and a picture that comes before its time waits for it.
-  leadUsed_ = std::min(wait, resumeLead_);
-  if (wait > resumeLead_) {
-    resumeTimer_.start(wait - resumeLead_);
+  const auto lead = cuePace_.Lead();
+  leadUsed_ = std::min(wait, lead);
+  if (wait > lead) {
+    resumeTimer_.start(std::chrono::duration_cast<std::chrono::milliseconds>(wait - lead));
   } else {
     ResumeCueNow();
   }
@@ -441,16 +449,9 @@ void VlcEngine::LearnResume() {
   // first; it counts when it reaches this thread, where it is shown, not when it was made.
   const std::size_t kept = active_->Kept();
   if (active_->Latest().sequence <= active_->First().sequence + kept) return;
-  const auto came = std::chrono::milliseconds(cueClock_.nsecsElapsed() / 1000000);
+  const auto came = std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
   const auto used = *std::exchange(leadUsed_, std::nullopt);
-  const auto due = cueInterval_ * static_cast<int>(kept + 1);
-  const auto late = came - due;
-  // At most half a frame: more is a busy moment, not the player's way.
-  leads_.push_back(std::clamp(used + late, std::chrono::milliseconds(0), cueInterval_ / 2));
-  if (leads_.size() > kLeads) leads_.erase(leads_.begin());
-  auto sorted = leads_;
-  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
-  resumeLead_ = sorted[sorted.size() / 2];
+  cuePace_.Learn(used, came - cuePace_.Slot(static_cast<int>(kept + 1)));
 }
 
 void VlcEngine::EndCue() {

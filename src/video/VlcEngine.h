@@ -16,6 +16,7 @@
 
 #include "video/CallWatch.h"
 #include "video/ClipShapes.h"
+#include "video/CuePace.h"
 #include "video/DecodeThreads.h"
 #include "video/FirstFrames.h"
 #include "video/HeapTrim.h"
@@ -117,9 +118,11 @@ class VlcEngine final : public MediaEngine {
   void ShowCuePicture(const Picture& picture);
   // The player's newest picture when it is not on screen yet; null otherwise.
   Picture CueLive() const;
-  std::chrono::milliseconds CueSlotIn() const;
+  std::chrono::microseconds CueSlotIn() const;
   // How long before its time a paced picture is handed to the surface (with its time).
-  std::chrono::milliseconds CueHandOver() const;
+  std::chrono::microseconds CueHandOver() const;
+  // For the next picture of the cue, at its hand-over.
+  void StartCueTimer();
   void ContinueCue();
   // Resumes the cued deck when its pause has held (now or on its Paused event), at its time.
   void ResumeCue();
@@ -164,9 +167,9 @@ class VlcEngine final : public MediaEngine {
   std::uint64_t cueSequence_ = 0;  // the deck's place of the last one
   // How much before its picture was due this cue resumed the player, until its first picture
   // after that came; none when it gave up waiting for the pause.
-  std::optional<std::chrono::milliseconds> leadUsed_;
-  std::chrono::milliseconds resumeLead_{0};
-  std::vector<std::chrono::milliseconds> leads_;  // the last cues' own, newest last
+  std::optional<std::chrono::microseconds> leadUsed_;
+  CuePace cuePace_;
+  bool cueAhead_ = true;  // the last picture shown came ahead of its time
   std::chrono::milliseconds cueInterval_{40};
   QElapsedTimer cueClock_;
   std::int64_t cueStartNs_ = 0;  // the same start, CLOCK_MONOTONIC
