@@ -82,7 +82,9 @@ class Cue : public ::testing::Test {
     return ::testing::AssertionFailure() << "ffmpeg could not make " << path;
   }
 
-  ::testing::AssertionResult Launch(const QString& settings = {}) {
+  ::testing::AssertionResult Launch(
+      const QString& settings = {},
+      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     if (!settings.isEmpty()) {
       QFile f(player_.SettingsPath());
       if (!f.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "settings";
@@ -91,7 +93,7 @@ class Cue : public ::testing::Test {
                   .arg(settings)
                   .toUtf8());
     }
-    if (!player_.Start()) return ::testing::AssertionFailure() << "could not start";
+    if (!player_.Start({}, env)) return ::testing::AssertionFailure() << "could not start";
     if (player_.WaitForWindow(kTimeoutMs) == 0) {
       return ::testing::AssertionFailure() << "no window: " << player_.Output().toStdString();
     }
@@ -199,18 +201,30 @@ constexpr std::int64_t kPaceSlackMs = 8;
 // ---------------------------------------------------------------------------------------------
 // Switching
 
-// Cold, and with the clip played before kept ready as the player's own guess.
+// Cold, and with the clip played before kept ready as the player's own guess; and so again with
+// the process's clock a day ahead of the machine's (libfaketime), as a time service or a test
+// harness may set it: the picture times are the process's, the timers that wait for them the
+// kernel's.
 struct PrerollCase {
   const char* name;
   const char* settings;
-  bool paced;  // frames 0, 1 and 2 each stay about one frame time
+  bool paced;            // frames 0, 1 and 2 each stay about one frame time
+  const char* faketime;  // FAKETIME for the player; null: its own clock
 };
+constexpr const char* kFakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1";
 class CueSwitch : public Cue, public ::testing::WithParamInterface<PrerollCase> {};
 
 TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
   ASSERT_TRUE(Clip(1, kGreen));
   ASSERT_TRUE(Clip(2, kBlue));
-  ASSERT_TRUE(Launch(GetParam().settings));
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (GetParam().faketime) {
+    if (!QFileInfo::exists(kFakeTimeLibrary))
+      GTEST_SKIP() << kFakeTimeLibrary << " is missing: install the faketime package";
+    env.insert("LD_PRELOAD", kFakeTimeLibrary);
+    env.insert("FAKETIME", GetParam().faketime);
+  }
+  ASSERT_TRUE(Launch(GetParam().settings, env));
   const std::vector<Rgb> clips{kGreen, kBlue};
   ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
       << Last();
@@ -284,8 +298,10 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Preroll, CueSwitch,
-                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n", false},
-                                           PrerollCase{"Default", "", true}),
+                         ::testing::Values(PrerollCase{"Off", "[video]\npreroll=0\n", false,
+                                                       nullptr},
+                                           PrerollCase{"Default", "", true, nullptr},
+                                           PrerollCase{"ClockADayAhead", "", true, "+1d"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Cue, APrerolledClipStaysUnseenUntilSelectedThenShowsFromFrameZero) {
