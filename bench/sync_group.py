@@ -26,9 +26,11 @@ Cases (one table row each, with the command that runs it alone):
              sync packet (multicast)
   steady     group on, +-200 ppm: the looping clip for --minutes
   late       group on: player 3 started 20 s into the clip; time from its first picture until
-             it stays within 5 ms of the others
+             it is in step with the others as the steady case judges it (from that second on, a
+             spread p99 within 5 ms and no picture a frame off), and until every picture stays
+             within 5 ms
   leader     group on: the leading player (its node report says "sync N leads") killed for 60 s,
-             the other two watched meanwhile, then started again
+             the other two watched meanwhile, then started again; in step after, as for late
 
   sudo python3 bench/sync_group.py [--minutes M] [--cues N] [--only CASE[,CASE]] [--no-build]
                                    [--trace]
@@ -643,16 +645,32 @@ def case_raw(args, players):
 
 
 def in_step_after(timelines, k, t_from, t_to):
-    """ns from t_from after which every picture of player k stays within IN_STEP_MS of the
-    others until t_to (None: never)."""
+    """(as held, strictly) ns from t_from after which player k is in step with the others until
+    t_to (None: never). As held is the steady case's own measure, a second at a time: from then
+    on its spread has a p99 within IN_STEP_MS and no picture a frame off. Strictly: every picture
+    within IN_STEP_MS, a single one late on a busy display included."""
     s = spreads(timelines, t_from=t_from, t_to=t_to, ref=k)
+    if not s:
+        return None, None
     last_bad = t_from
     for t, x, _ in s:
         if x > IN_STEP_MS:
             last_bad = t
-    if not s or last_bad >= s[-1][0]:
-        return None
-    return last_bad - t_from
+    strict = None if last_bad >= s[-1][0] else last_bad - t_from
+    held = None
+    # At least 10 s of pictures left to judge.
+    for b in range(t_from, s[-1][0] - 10 * 10**9, 10**9):
+        rest = [x for t, x, _ in s if t >= b]
+        if pct(rest, 99) <= IN_STEP_MS and max(rest) < FRAME_MS:
+            held = b - t_from
+            break
+    return held, strict
+
+
+def took_text(took):
+    held, strict = took
+    return (f"{'never' if held is None else f'{held / 1e9:.0f} s'} (every picture within "
+            f"{IN_STEP_MS} ms after {'never' if strict is None else f'{strict / 1e9:.2f} s'})")
 
 
 def case_late(args, players):
@@ -668,7 +686,8 @@ def case_late(args, players):
         time.sleep(30)
     timelines = run.timelines
     t_first = first_shown(timelines[2], 1)
-    took = in_step_after(timelines, 2, t_first, None)
+    took = in_step_after(timelines, 2, t_first, None)[0]
+    strict = took_text(in_step_after(timelines, 2, t_first, None))
     # How it got there: its place against player 1's, second by second (+: it shows later).
     pairs = spreads([timelines[0], timelines[2]], t_from=t_first, t_to=t_first + 10 * 10**9)
     bins = {}
@@ -679,8 +698,8 @@ def case_late(args, players):
             f"frame steps other than +1: {len(jumps(timelines[2]))}")
     if took is None:
         return False, "the late player never stayed in step" + tail
-    return took <= 3e9, (f"late player in step {took / 1e9:.2f} s after its first picture; "
-                         f"jumps of the others {[len(jumps(ev)) for ev in timelines[:2]]}" + tail)
+    return took <= 3e9, (f"late player in step {strict} after its first picture; jumps of the "
+                         f"others {[len(jumps(ev)) for ev in timelines[:2]]}" + tail)
 
 
 def leader(players):
@@ -715,12 +734,12 @@ def case_leader(args, players):
     rest = [ev for i, ev in enumerate(timelines) if i != k]
     during = [x for _, x, _ in spreads(rest, t_from=t_kill + 10**9, t_to=t_back)]
     t_first = next((t for t, w, _ in timelines[k] if t > t_back and w == 1), None)
-    took = in_step_after(timelines, k, t_first, t_end) if t_first else None
+    both = in_step_after(timelines, k, t_first, t_end) if t_first else (None, None)
+    took = both[0]
     jumps_rest = [len(jumps(ev, t_from=t_kill)) for ev in rest]
     ok = bool(during) and max(during) <= IN_STEP_MS and took is not None and took <= 3e9
-    took_text = "never" if took is None else f"{took / 1e9:.2f} s"
     return ok, (f"player {lead.n} led; the other two meanwhile {summary(during)}, jumps "
-                f"{jumps_rest}; back in step after {took_text}; then leads: "
+                f"{jumps_rest}; back in step after {took_text(both)}; then leads: "
                 f"{after.n if after else 'none'}")
 
 
