@@ -147,6 +147,10 @@ class TracingEngine final : public MediaEngine, private MediaEngineEvents {
     trace_->Line(QString("event Dropping shown %1 of %2").arg(shown).arg(due));
     events_.EngineDropping(shown, due);
   }
+  void EnginePassedOver(int pictures) override {
+    trace_->Line(QString("event PassedOver %1").arg(pictures));
+    events_.EnginePassedOver(pictures);
+  }
 
   MediaEngineEvents& events_;
   std::shared_ptr<Trace> trace_;

@@ -26,6 +26,12 @@ bool FirstFrames::BeganLate(const QString& clip, std::uint64_t deck, std::uint64
   return false;
 }
 
+std::pair<std::uint64_t, std::uint64_t> FirstFrames::Known(const QString& clip) const {
+  const auto known = clips_.find(clip);
+  if (known == clips_.end()) return {0, 0};
+  return {known->second.frame0, known->second.frame1};
+}
+
 bool FirstFrames::Sure(const QString& clip) const {
   const auto known = clips_.find(clip);
   return known != clips_.end() && known->second.decks >= 2;

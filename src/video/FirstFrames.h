@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace kt {
 
@@ -25,6 +26,8 @@ class FirstFrames {
                  std::uint64_t second);
   // Whether two decks began on the clip's frame 0 as known.
   bool Sure(const QString& clip) const;
+  // The marks of the clip's frames 0 and 1 as known so far (0: not known).
+  std::pair<std::uint64_t, std::uint64_t> Known(const QString& clip) const;
 
  private:
   struct Marks {

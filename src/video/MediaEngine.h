@@ -20,6 +20,9 @@ class MediaEngineEvents {
   // Once a second while the running clip cannot be decoded in time and frames are passed over:
   // the pictures shown in that second against the clip's frames due in it.
   virtual void EngineDropping(int /*shown*/, int /*due*/) {}
+  // A clip opened into its middle first showed this many pictures of its start, which were
+  // passed over.
+  virtual void EnginePassedOver(int /*pictures*/) {}
 };
 
 // The operations the program needs of a video engine. All are called on the UI thread; until the

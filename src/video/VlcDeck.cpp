@@ -167,6 +167,16 @@ std::pair<std::uint64_t, std::uint64_t> VlcDeck::OpeningMarks() const {
   return {marks_[0], marks_[1]};
 }
 
+void VlcDeck::PassOver(std::array<std::uint64_t, 4> marks) {
+  std::lock_guard lock(mutex_);
+  strays_ = marks;
+}
+
+int VlcDeck::PassedOver() const {
+  std::lock_guard lock(mutex_);
+  return passedOver_;
+}
+
 bool VlcDeck::FirstMayBeLater() const {
   std::lock_guard lock(mutex_);
   return first_.frame && firstAfter_ > kOpeningSlack + FrameInterval();
@@ -401,6 +411,7 @@ void VlcDeck::Display(void* opaque, void* picture) {
   std::shared_ptr<VideoFrame> frame;
   bool pauseDue = false;
   bool opening = false;
+  bool strayCheck = false;
   {
     std::lock_guard lock(self->mutex_);
     auto slot = std::find_if(self->pool_.begin(), self->pool_.end(),
@@ -417,6 +428,8 @@ void VlcDeck::Display(void* opaque, void* picture) {
       // Held, so that the pool does not give it out while it is converted.
       frame = slot->frame;
       opening = self->pictures_ < self->marks_.size();
+      strayCheck = self->pictures_ == 0 && std::any_of(self->strays_.begin(), self->strays_.end(),
+                                                       [](std::uint64_t m) { return m != 0; });
     }
   }
   if (!frame) {
@@ -425,9 +438,14 @@ void VlcDeck::Display(void* opaque, void* picture) {
   }
   Picture shown{frame, true, self->surface_.FrameAdjust()};
   ConvertToRgb(*frame, shown.adjust, frame->Rgb(), frame->Width());
-  const std::uint64_t mark = opening ? frame->Mark() : 0;
+  const std::uint64_t mark = opening || strayCheck ? frame->Mark() : 0;
   {
     std::lock_guard lock(self->mutex_);
+    if (strayCheck && mark != 0 &&
+        std::find(self->strays_.begin(), self->strays_.end(), mark) != self->strays_.end()) {
+      ++self->passedOver_;
+      return;
+    }
     shown.stream = self->id_;
     shown.sequence = ++self->pictures_;
     if (shown.sequence <= self->marks_.size()) self->marks_[shown.sequence - 1] = mark;

@@ -70,6 +70,12 @@ class VlcDeck {
   // Marks of its first two pictures (`VideoFrame::Mark`; 0: not yet), when it was opened at the
   // clip's start: which frame it began on (`FirstFrames`).
   std::pair<std::uint64_t, std::uint64_t> OpeningMarks() const;
+  // Opened into a clip, libvlc may first show a picture it decoded before it went there: the
+  // clip's start, shown at once. Pictures with these marks before the first one numbered are
+  // passed over. Before Open.
+  void PassOver(std::array<std::uint64_t, 4> marks);
+  // How many were.
+  int PassedOver() const;
   // How many times this deck's clip was opened again for that.
   int reopened = 0;
   // The engine's own marks, on the UI thread: Open has not returned yet (the deck is not to be
@@ -161,6 +167,8 @@ class VlcDeck {
   Picture latest_;
   Picture first_;
   std::array<std::uint64_t, 2> marks_{};
+  std::array<std::uint64_t, 4> strays_{};
+  int passedOver_ = 0;
   std::int64_t fromMs_ = 0;
   std::uint64_t pictures_ = 0;  // made so far, so that the surface can tell which it missed
   std::uint64_t displays_ = 0;  // shown by libvlc, the same picture again included

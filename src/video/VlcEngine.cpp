@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr std::chrono::milliseconds kCueHandOver{10};
 constexpr int kTrimQuietMs = 2000;
 constexpr qint64 kTrimLatestMs = 30000;
 constexpr int kDropReportMs = 1000;
+// A deck opened this far into a clip never shows its first two frames legitimately.
+constexpr std::int64_t kStrayFromMs = 200;
 
 bool IsStill(const QString& path) {
   return path.endsWith(QLatin1String(".jpg"), Qt::CaseInsensitive) ||
@@ -130,7 +133,8 @@ bool VlcEngine::Start() {
   return true;
 }
 
-std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, std::int64_t fromMs) {
+std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, std::int64_t fromMs,
+                                            std::array<std::uint64_t, 4> strays) {
   const ClipShape shape = ShapeOf(path);
   auto deck = std::make_unique<VlcDeck>(
       *vlc_, instance_, nextId_++, surface_,
@@ -142,6 +146,7 @@ std::unique_ptr<VlcDeck> VlcEngine::NewDeck(const QString& path, bool parked, st
       &watch_);
   if (!parked) {
     // A cue opens its own deck at once, in the player made for it beforehand.
+    deck->PassOver(strays);
     deck->Open(false, volume_, TakeSpare(), fromMs);
     return deck;
   }
@@ -341,9 +346,25 @@ void VlcEngine::Play(const QString& path) {
   if (activeShown_) ScheduleParking();
 }
 
+std::array<std::uint64_t, 4> VlcEngine::StartMarks(const QString& path) const {
+  std::array<std::uint64_t, 4> marks{};
+  std::tie(marks[0], marks[1]) = firstFrames_.Known(path);
+  auto fromDeck = [&](const VlcDeck& deck) {
+    if (deck.Path() == path) std::tie(marks[2], marks[3]) = deck.OpeningMarks();
+  };
+  if (active_) fromDeck(*active_);
+  for (const auto& deck : parked_) {
+    if (marks[2] == 0 && !deck->opening) fromDeck(*deck);
+  }
+  return marks;
+}
+
 void VlcEngine::StartCold(const QString& path, std::int64_t fromMs) {
+  // Opened well into the clip, the deck may show the clip's start first for a moment, which
+  // would also count as the picture it was opened at.
+  const auto strays = fromMs >= kStrayFromMs ? StartMarks(path) : std::array<std::uint64_t, 4>{};
   std::unique_ptr<VlcDeck> previous = EndActive();
-  active_ = NewDeck(path, false, fromMs);
+  active_ = NewDeck(path, false, fromMs, strays);
   activeFirstFrame_ = 0;
   activeShown_ = false;
   firstShown_.invalidate();
@@ -502,6 +523,7 @@ void VlcEngine::Handle(std::uint64_t id, VlcDeck::Event event) {
     switch (event) {
       case VlcDeck::Event::Frame:
         if (!activeShown_) {
+          if (const int strays = active_->PassedOver()) events_.EnginePassedOver(strays);
           ShowFirst(active_->First());
           activeShown_ = true;
           CountDrops();

@@ -81,7 +81,11 @@ class VlcEngine final : public MediaEngine {
   // A cue with a deck of its own, opened at fromMs (0: the clip's start): the picture on screen
   // stays until its first picture comes.
   void StartCold(const QString& path, std::int64_t fromMs);
-  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0);
+  std::unique_ptr<VlcDeck> NewDeck(const QString& path, bool parked, std::int64_t fromMs = 0,
+                                   std::array<std::uint64_t, 4> strays = {});
+  // The marks of the clip's first pictures as far as they are known (`FirstFrames`, or a deck of
+  // it opened at its start).
+  std::array<std::uint64_t, 4> StartMarks(const QString& path) const;
   // A parked deck is opened on the opener's thread; until then it is the opener's, and a picture
   // it shows meanwhile waits for this.
   void Opened(std::uint64_t id);

@@ -19,6 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "FrameProbe.h"
 #include "PlayerProcess.h"
@@ -291,31 +293,53 @@ TEST_F(EngineTest, PlaysAClipIntoTheAreaAndReportsItsEventsOnTheUiThread) {
 }
 
 // A clip started part way in (a sync group's jump) shows the picture of that time first, never
-// the key frame before it: the group counts the clip's time from that first picture.
+// the key frame before it, nor the clip's start that libvlc may decode before it goes there: the
+// group counts the clip's time from that first picture.
 TEST_F(EngineTest, PlayingFromATimeShowsThatTimesPictureFirst) {
   const QString clip = Media("marker.mp4");
   ASSERT_TRUE(probe::MakeMarkerClip(clip.toStdString(), probe::Rgb{0x20, 0x60, 0xc0}, 6, 640, 360));
   Stage stage;
   ASSERT_TRUE(stage.FillScreen());
   probe::Screen screen;
-  stage.Engine().Play(clip);
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const int f = screen.Read().frame;
-        return f >= 0 && f < 50;
-      },
-      kTimeoutMs));
   // Marker clips have a key frame every 250 frames by default: 4.4 s is far from one.
-  stage.Engine().PlayFrom(clip, 4400);
-  int first = -1;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const int f = screen.Read().frame;
-        if (f >= 50) first = f;
-        return first >= 0;
-      },
-      kTimeoutMs));
-  EXPECT_EQ(first, 110);
+  for (int jump = 0; jump < 3; ++jump) {
+    SCOPED_TRACE("jump " + std::to_string(jump + 1));
+    stage.Engine().Play(clip);
+    int before = -1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          before = screen.Read().frame;
+          return before >= 10 && before < 50;
+        },
+        kTimeoutMs));
+    stage.Engine().PlayFrom(clip, 4400);
+    std::vector<int> shown;
+    // A look this long after the one before may have missed a picture that came late and stood
+    // short (libvlc decodes 110 frames from the key frame first).
+    bool conclusive = true;
+    auto last = std::chrono::steady_clock::now();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          const int f = screen.Read().frame;
+          const auto now = std::chrono::steady_clock::now();
+          if (f >= 50 && now - last > std::chrono::milliseconds(10)) conclusive = false;
+          last = now;
+          if (f >= 0 && (shown.empty() || shown.back() != f)) shown.push_back(f);
+          return f >= 50;
+        },
+        kTimeoutMs));
+    std::string seen;
+    for (const int f : shown) seen += " " + std::to_string(f);
+    if (conclusive) {
+      EXPECT_EQ(shown.back(), 110) << "frames seen:" << seen;
+    } else {
+      EXPECT_TRUE(shown.back() == 110 || shown.back() == 111) << "frames seen:" << seen;
+    }
+    // Until then, only the frames of the run left, in order.
+    for (std::size_t i = 0; i + 1 < shown.size(); ++i) {
+      EXPECT_GE(shown[i], i == 0 ? before : shown[i - 1]) << "frame " << shown[i] << " came back";
+    }
+  }
 }
 
 // Clips the show expects next are made ready off the UI thread; a cue that comes while its clip's
