@@ -5,9 +5,6 @@
 namespace kt {
 
 namespace {
-// A resume this much of a frame earlier than needed: the busy moments seen on a loaded machine
-// take a few ms.
-constexpr int kMarginDiv = 8;
 // The timeline closes this much of a frame a picture: 2 ms at 25 fps, out of sight.
 constexpr int kCloseDiv = 20;
 }  // namespace
@@ -28,7 +25,7 @@ bool CuePace::Paces(int k, bool cameAhead) const {
 }
 
 CuePace::us CuePace::Lead() const {
-  return learned_ + frame_ / kMarginDiv;
+  return learned_;
 }
 
 void CuePace::Learn(us used, us late) {

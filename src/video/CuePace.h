@@ -1,11 +1,11 @@
 #pragma once
 
 // The timeline of a pre-rolled cue's first pictures: picture k of the cue is due k frame times
-// after it. The pictures kept while parking follow it; so do the player's own once it is resumed,
-// as long as they come ahead of their time. The player is resumed a little earlier than the last
-// cues showed it needs, so that a busy moment at the resume does not make its first picture late
-// (the frame before it would stay too long); and the timeline then closes on the player's own
-// schedule a small step a frame, rather than with one short frame.
+// after it. The pictures kept while parking follow it; so do the player's own once it is resumed
+// (as early as the last cues showed it needs), as long as they come ahead of their time; the
+// timeline then closes on the player's own schedule a small step a frame, rather than with one
+// short frame. The resume aims at the timeline itself, not before it: the player's schedule is
+// the clip's from there on, and a sync group would have to take back any lead given to it.
 // Pure: times from the cue.
 
 #include <chrono>

@@ -38,16 +38,16 @@ std::vector<us> Shown(CuePace& pace, us frame, us take, const std::vector<us>& l
   return held;
 }
 
-TEST(CuePace, EveryFrameOfACueStaysItsOwnTimeWhenThePlayerComesAheadOrOnTime) {
+TEST(CuePace, EveryFrameOfACueStaysItsOwnTimeWhenThePlayerComesOnTimeOrAhead) {
   struct Case {
     const char* what;
     int fps;
     us take;  // what a resume takes, against the lead learned so far (0 at first)
   };
   const Case cases[] = {
-      {"the resume takes nothing", 25, us(0)},
-      {"it takes what the margin covers", 25, us(4'000)},
-      {"60 fps", 60, us(1'000)},
+      {"on time", 25, us(0)},
+      {"ahead", 25, us(-6'000)},
+      {"ahead at 60 fps", 60, us(-3'000)},
   };
   for (const Case& c : cases) {
     const us frame(1'000'000 / c.fps);
@@ -64,24 +64,23 @@ TEST(CuePace, EveryFrameOfACueStaysItsOwnTimeWhenThePlayerComesAheadOrOnTime) {
 TEST(CuePace, APictureThatComesLateEndsThePacingAndTheNextCuesResumeEarlier) {
   const us frame(40'000);
   CuePace pace;
-  // A resume that takes 12 ms: the first cue's picture after the kept ones is 7 ms late and shows
-  // when it comes; from there the player's own schedule runs.
-  const auto first = Shown(pace, frame, us(12'000));
+  // A resume that takes 7 ms: the first cue's picture after the kept ones is late and shows when
+  // it comes; from there the player's own schedule runs.
+  const auto first = Shown(pace, frame, us(7'000));
   EXPECT_EQ(first[2], frame + us(7'000));
   for (std::size_t i = 3; i < first.size(); ++i) EXPECT_EQ(first[i], frame);
-  // Learned: the next cue resumes 12 ms before, plus its margin, and comes out even.
-  for (const us held : Shown(pace, frame, us(12'000))) {
-    EXPECT_GE(held, frame - frame / 20 - us(1));
-    EXPECT_LE(held, frame + us(1));
-  }
+  // Learned: the next cue resumes 7 ms before, and comes out even.
+  for (const us held : Shown(pace, frame, us(7'000))) EXPECT_EQ(held, frame);
   // One busy resume among five does not move the lead.
-  for (int i = 0; i < 3; ++i) Shown(pace, frame, us(12'000));
+  for (int i = 0; i < 3; ++i) Shown(pace, frame, us(7'000));
   const us lead = pace.Lead();
+  EXPECT_EQ(lead, us(7'000));
   Shown(pace, frame, lead + us(15'000));
   EXPECT_EQ(pace.Lead(), lead);
-  // A picture late in the closing stretch shows when it comes.
-  const auto busy = Shown(pace, frame, us(12'000), {us(0), us(9'000)});
-  EXPECT_EQ(busy[3], frame + us(9'000) - pace.Lead() + us(12'000));
+  // A picture late in the closing stretch shows when it comes: the first of the player's came 3 ms
+  // ahead and was held to its time, the next 9 ms late on the player's schedule.
+  const auto busy = Shown(pace, frame, us(4'000), {us(0), us(9'000)});
+  EXPECT_EQ(busy[3], frame + us(9'000) - us(3'000));
 }
 
 TEST(CuePace, WhichPicturesGoByTheTimeline) {
