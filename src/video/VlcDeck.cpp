@@ -443,6 +443,8 @@ void VlcDeck::Display(void* opaque, void* picture) {
     std::lock_guard lock(self->mutex_);
     if (strayCheck && mark != 0 &&
         std::find(self->strays_.begin(), self->strays_.end(), mark) != self->strays_.end()) {
+      // Once: a clip that stands still there (black before a fade in) looks the same.
+      self->strays_ = {};
       ++self->passedOver_;
       return;
     }

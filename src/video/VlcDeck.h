@@ -71,8 +71,8 @@ class VlcDeck {
   // clip's start: which frame it began on (`FirstFrames`).
   std::pair<std::uint64_t, std::uint64_t> OpeningMarks() const;
   // Opened into a clip, libvlc may first show a picture it decoded before it went there: the
-  // clip's start, shown at once. Pictures with these marks before the first one numbered are
-  // passed over. Before Open.
+  // clip's start, shown at once. A first picture with one of these marks is passed over (once).
+  // Before Open.
   void PassOver(std::array<std::uint64_t, 4> marks);
   // How many were.
   int PassedOver() const;
