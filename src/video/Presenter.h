@@ -28,8 +28,8 @@ struct Shot {
 // surface's own painting does; the last one stays up, and is put again when the window is exposed.
 class Presenter {
  public:
-  // Calls from the presenter's thread: "presented" once a picture is put (the trace's mark), and a
-  // picture handed over but replaced before it was put.
+  // Calls from the presenter's thread: "put" as a picture's put begins and "presented" once it is
+  // done (the trace's marks), and a picture handed over but replaced before it was put.
   struct Hooks {
     std::function<void(const char*)> observer;
     std::function<void()> dropped;

@@ -77,8 +77,8 @@ class VideoSurface : public QWidget {
       std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay);
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
   // how long painting keeps the thread from the desk's packets (with a presenter, how long handing
-  // the picture over does); and with a presenter, on its thread, when it has put a picture or the
-  // black into the window ("presented").
+  // the picture over does); and with a presenter, on its thread, as it puts a picture or the
+  // black into the window and when it has ("put", "presented").
   void SetPaintObserver(std::function<void(const char*)> observer);
   // The picture on screen without a copy (with a presenter, the newest handed over): it shares its
   // pixels, which live as long as the frame given with it (null when the picture owns them) is

@@ -289,6 +289,7 @@ void X11Presenter::Run() {
       if (!queue_.empty()) next = queue_.front().dueNs;
     }
     if (put) {
+      if (hooks_.observer) hooks_.observer("put");
       Put(shot);
       continue;
     }
