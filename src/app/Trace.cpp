@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <chrono>
+#include <cstddef>
 
 namespace kt {
 
@@ -10,6 +11,10 @@ namespace {
 // Lines reach the file this soon: tests and benches read it while the program runs, and a
 // program killed at the end of a run loses no more than this.
 constexpr auto kWriteEvery = std::chrono::milliseconds(5);
+// And at the latest when this much waits: the timed wait is on the process's clock, which a shim
+// (libfaketime) may put where the kernel's timer never gets to; the lines would pile up, and each
+// growth of the pile stall whichever thread writes a line for as long as it takes to copy.
+constexpr std::size_t kWriteAtBytes = 4096;
 
 }  // namespace
 
@@ -35,7 +40,8 @@ void Trace::Write() {
   std::string out;
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait_for(lock, kWriteEvery, [this] { return stopping_; });
+    wake_.wait_for(lock, kWriteEvery,
+                   [this] { return stopping_ || pending_.size() >= kWriteAtBytes; });
     out.swap(pending_);
     const bool last = stopping_;
     lock.unlock();
@@ -60,8 +66,13 @@ void Trace::Line(const QString& what) {
   line += ' ';
   line += what.toStdString();
   line += '\n';
-  std::lock_guard lock(mutex_);
-  pending_ += line;
+  bool full = false;
+  {
+    std::lock_guard lock(mutex_);
+    pending_ += line;
+    full = pending_.size() >= kWriteAtBytes;
+  }
+  if (full) wake_.notify_one();
 }
 
 namespace {

@@ -84,7 +84,8 @@ class Cue : public ::testing::Test {
 
   ::testing::AssertionResult Launch(
       const QString& settings = {},
-      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment(),
+      const QStringList& args = {}) {
     if (!settings.isEmpty()) {
       QFile f(player_.SettingsPath());
       if (!f.open(QIODevice::WriteOnly)) return ::testing::AssertionFailure() << "settings";
@@ -93,7 +94,7 @@ class Cue : public ::testing::Test {
                   .arg(settings)
                   .toUtf8());
     }
-    if (!player_.Start({}, env)) return ::testing::AssertionFailure() << "could not start";
+    if (!player_.Start(args, env)) return ::testing::AssertionFailure() << "could not start";
     if (player_.WaitForWindow(kTimeoutMs) == 0) {
       return ::testing::AssertionFailure() << "no window: " << player_.Output().toStdString();
     }
@@ -224,7 +225,7 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
     env.insert("LD_PRELOAD", kFakeTimeLibrary);
     env.insert("FAKETIME", GetParam().faketime);
   }
-  ASSERT_TRUE(Launch(GetParam().settings, env));
+  ASSERT_TRUE(Launch(GetParam().settings, env, {"--trace", player_.TracePath()}));
   const std::vector<Rgb> clips{kGreen, kBlue};
   ASSERT_TRUE(Watch(Slots(1), clips, [](const probe::Look&, int what) { return what == 0; }))
       << Last();
@@ -291,6 +292,8 @@ TEST_P(CueSwitch, EachSwitchShowsTheOldClipUntilTheNewOnesFrameZero) {
         << " cues";
   }
   EXPECT_GT(conclusive, 0) << "the screen was never read closely enough to see a first frame";
+  // The trace reaches its file while the program runs, whatever its clock.
+  EXPECT_GT(QFileInfo(player_.TracePath()).size(), 0) << "nothing of the trace written yet";
   std::cout << "frame 0 first in " << fromZero << " of " << conclusive
             << " closely read switches\n";
   RecordProperty("frame_zero_first", fromZero);
