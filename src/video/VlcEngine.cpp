@@ -331,7 +331,6 @@ void VlcEngine::Play(const QString& path) {
   activeShown_ = first.frame != nullptr;
   if (activeShown_) {
     // Frame 0's time runs from its painting (with a presenter, its hand-over), as the others' do.
-    cueClock_.start();
     cueStartNs_ = MonotonicNs();
     ShowFirst(first);
     StartCue();
@@ -372,8 +371,7 @@ void VlcEngine::StartCold(const QString& path, std::int64_t fromMs) {
 }
 
 void VlcEngine::StartCue() {
-  cueInterval_ = active_->Cue();
-  cuePace_.Begin(cueInterval_, kPacedFrames);
+  cuePace_.Begin(active_->Cue(), kPacedFrames);
   cueShown_ = 1;
   cueAhead_ = true;
   cueSequence_ = active_->First().sequence;
@@ -386,7 +384,11 @@ void VlcEngine::StartCue() {
 }
 
 std::chrono::microseconds VlcEngine::CueSlotIn() const {
-  return cuePace_.Slot(cueShown_) - std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
+  return cuePace_.Slot(cueShown_) - CueElapsed();
+}
+
+std::chrono::microseconds VlcEngine::CueElapsed() const {
+  return std::chrono::microseconds((MonotonicNs() - cueStartNs_) / 1000);
 }
 
 std::chrono::microseconds VlcEngine::CueHandOver() const {
@@ -421,7 +423,7 @@ void VlcEngine::NextCueFrame() {
   if (!next.frame && std::exchange(latestWaiting_, false)) next = CueLive();
   if (next.frame) ShowCuePicture(next);
   // A pause that never holds must not freeze the picture.
-  if (!next.frame && resuming_ && cueClock_.elapsed() > kCueGiveUpMs) {
+  if (!next.frame && resuming_ && CueElapsed() > std::chrono::milliseconds(kCueGiveUpMs)) {
     resumeTimer_.stop();
     leadUsed_.reset();
     resuming_ = false;
@@ -445,8 +447,7 @@ void VlcEngine::ResumeCue() {
   if (!active_ || !resuming_ || resumeTimer_.isActive()) return;
   const auto after = active_->ResumeAfter();
   if (!after) return;
-  const auto wait = std::chrono::microseconds(*after) -
-                    std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
+  const auto wait = std::chrono::microseconds(*after) - CueElapsed();
   // The player shows its first picture some time after it is resumed: it goes that much earlier,
   // and a picture that comes before its time waits for it.
   const auto lead = cuePace_.Lead();
@@ -470,7 +471,7 @@ void VlcEngine::LearnResume() {
   // first; it counts when it reaches this thread, where it is shown, not when it was made.
   const std::size_t kept = active_->Kept();
   if (active_->Latest().sequence <= active_->First().sequence + kept) return;
-  const auto came = std::chrono::microseconds(cueClock_.nsecsElapsed() / 1000);
+  const auto came = CueElapsed();
   const auto used = *std::exchange(leadUsed_, std::nullopt);
   cuePace_.Learn(used, came - cuePace_.Slot(static_cast<int>(kept + 1)));
 }

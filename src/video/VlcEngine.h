@@ -123,6 +123,7 @@ class VlcEngine final : public MediaEngine {
   // The player's newest picture when it is not on screen yet; null otherwise.
   Picture CueLive() const;
   std::chrono::microseconds CueSlotIn() const;
+  std::chrono::microseconds CueElapsed() const;
   // How long before its time a paced picture is handed to the surface (with its time).
   std::chrono::microseconds CueHandOver() const;
   // For the next picture of the cue, at its hand-over.
@@ -173,10 +174,8 @@ class VlcEngine final : public MediaEngine {
   // after that came; none when it gave up waiting for the pause.
   std::optional<std::chrono::microseconds> leadUsed_;
   CuePace cuePace_;
-  bool cueAhead_ = true;  // the last picture shown came ahead of its time
-  std::chrono::milliseconds cueInterval_{40};
-  QElapsedTimer cueClock_;
-  std::int64_t cueStartNs_ = 0;  // the same start, CLOCK_MONOTONIC
+  bool cueAhead_ = true;         // the last picture shown came ahead of its time
+  std::int64_t cueStartNs_ = 0;  // the cue's start: frame 0's hand-over, CLOCK_MONOTONIC
   QTimer cueTimer_;
   QTimer resumeTimer_;
   bool latestWaiting_ = false;
