@@ -129,8 +129,8 @@ void VideoSurface::SetPictureDelay(
   if (presenter_) presenter_->Hurry();
 }
 
-std::int64_t VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueNs) {
-  if (picture.frame == frame_ || (waiting_.frame && picture.frame == waiting_.frame)) return 0;
+void VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueNs) {
+  if (picture.frame == frame_ || (waiting_.frame && picture.frame == waiting_.frame)) return;
   if (waiting_.frame) {
     if (picture.sequence != 0 && picture.stream == waiting_.stream) {
       PresentWaiting();
@@ -163,11 +163,10 @@ std::int64_t VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueN
   if (dueNs != 0 && !presenters_) {
     waiting_ = picture;
     delayTimer_->start(static_cast<int>((dueNs - now + 500'000) / 1'000'000));
-    return dueNs;
+    return;
   }
   // With a presenter, it waits for its time on the presenter's own thread, to the microsecond.
   Present(picture, dueNs, after);
-  return dueNs;
 }
 
 void VideoSurface::PresentWaiting() {

@@ -52,10 +52,9 @@ class VideoSurface : public QWidget {
   // Both show at once rather than at the next turn of the event loop: a cue or a strobe phase
   // is on screen as soon as it is decided (a picture still to be converted, as soon as it is).
   // A picture given a time (CLOCK_MONOTONIC ns: a cue's frame time) shows then and not before; with
-  // a presenter it is handed over at once and its thread waits for that time. Returns when it is
-  // to show (the later of that time and the picture delay's), 0 at once.
+  // a presenter it is handed over at once and its thread waits for that time.
   void ShowFrame(std::shared_ptr<const VideoFrame> frame);
-  std::int64_t ShowPicture(const Picture& picture, std::int64_t dueNs = 0);
+  void ShowPicture(const Picture& picture, std::int64_t dueNs = 0);
   void SetAdjust(const PictureAdjust& adjust);
 
   const std::shared_ptr<const VideoFrame>& Frame() const { return frame_; }

@@ -332,8 +332,7 @@ void VlcEngine::Play(const QString& path) {
   if (activeShown_) {
     // Frame 0's time runs from its painting (with a presenter, its hand-over), as the others' do.
     cueStartNs_ = MonotonicNs();
-    // A sync group may hold frame 0 for the group's time: the frames after it follow it from there.
-    cueStartNs_ = std::max(cueStartNs_, ShowFirst(first));
+    ShowFirst(first);
     StartCue();
     CountDrops();
     // Its first picture and those kept while parking were displayed before the cue and are
@@ -637,8 +636,8 @@ void VlcEngine::SlowDown() {
 // A late start, or a resume from a pause just before the next frame was due, brings the second
 // frame right behind the first; the first stays for at least a screen refresh all the same, or a
 // cue would begin on its second frame.
-std::int64_t VlcEngine::ShowFirst(const Picture& picture) {
-  const std::int64_t due = surface_.ShowPicture(picture);
+void VlcEngine::ShowFirst(const Picture& picture) {
+  surface_.ShowPicture(picture);
   // It reaches the screen when the event loop next flushes: count from there.
   firstShown_.invalidate();
   firstFlushing_ = true;
@@ -649,7 +648,6 @@ std::int64_t VlcEngine::ShowFirst(const Picture& picture) {
         firstShown_.start();
       },
       Qt::QueuedConnection);
-  return due;
 }
 
 void VlcEngine::ShowLatest(std::uint64_t id) {

@@ -112,7 +112,7 @@ class VlcEngine final : public MediaEngine {
   libvlc_media_player_t* TakeSpare();
   void ScheduleParking();
   void AdjustChanged();
-  std::int64_t ShowFirst(const Picture& picture);
+  void ShowFirst(const Picture& picture);
   void ShowLatest(std::uint64_t id);
   // A pre-rolled cue goes on with the pictures its deck made while it was being parked and then
   // with the player's own, each of its first frames at its own frame time from the cue, and
@@ -175,7 +175,7 @@ class VlcEngine final : public MediaEngine {
   std::optional<std::chrono::microseconds> leadUsed_;
   CuePace cuePace_;
   bool cueAhead_ = true;         // the last picture shown came ahead of its time
-  std::int64_t cueStartNs_ = 0;  // frame 0's hand-over, or its time if later; CLOCK_MONOTONIC
+  std::int64_t cueStartNs_ = 0;  // the cue's start: frame 0's hand-over, CLOCK_MONOTONIC
   QTimer cueTimer_;
   QTimer resumeTimer_;
   bool latestWaiting_ = false;

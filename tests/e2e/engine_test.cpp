@@ -14,13 +14,11 @@
 #include <QTest>
 #include <QThread>
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +26,6 @@
 #include "PlayerProcess.h"
 #include "video/VideoArea.h"
 #include "video/VideoFrame.h"
-#include "video/VideoSurface.h"
 #include "video/VlcEngine.h"
 
 namespace kt {
@@ -391,83 +388,6 @@ TEST_F(EngineTest, ACueWhileItsClipIsMadeReadyShowsItFromFrameZero) {
       EXPECT_EQ(first, 0);
     }
   }
-}
-
-// A sync group may hold a cue's frame 0 for the group's time; the frames after it keep their
-// frame time from there, or frame 1 would stand short by the hold on every player.
-TEST_F(EngineTest, ACueWhoseFrameZeroWaitsKeepsTheFramesAfterItAFrameApart) {
-  const probe::Rgb green{0x20, 0xc0, 0x20};
-  const probe::Rgb blue{0x20, 0x40, 0xe0};
-  const QString a = Media("held-a.mp4");
-  const QString b = Media("held-b.mp4");
-  ASSERT_TRUE(probe::MakeMarkerClip(a.toStdString(), green, 20, 640, 360));
-  ASSERT_TRUE(probe::MakeMarkerClip(b.toStdString(), blue, 20, 640, 360));
-  Stage stage;
-  ASSERT_TRUE(stage.FillScreen());
-  // Each clip's first picture waits 15 ms; whether it came inside the cue's call tells a clip
-  // made ready (its frame 0 shown at once) from one opened cold.
-  std::uint64_t lastStream = 0;
-  bool inCue = false;
-  bool readyCue = false;
-  stage.area->Surface()->SetPictureDelay([&](std::uint64_t stream, std::uint64_t) {
-    if (stream == lastStream) return std::int64_t{0};
-    lastStream = stream;
-    readyCue = inCue;
-    return std::int64_t{15000};
-  });
-  probe::Screen screen;
-  using Clock = std::chrono::steady_clock;
-  const auto showing = [&](const probe::Rgb colour, int from) {
-    return QTest::qWaitFor(
-        [&] {
-          const probe::Look look = screen.Read();
-          return look.frame >= from && probe::Near(look.background, colour, 60);
-        },
-        kTimeoutMs);
-  };
-  stage.Engine().Play(a);
-  ASSERT_TRUE(showing(green, 0));
-  std::vector<std::int64_t> held;  // frame 0's time on screen, ms
-  for (int cue = 0; cue < 10 && held.size() < 5; ++cue) {
-    const bool toB = cue % 2 == 0;
-    const QString clip = toB ? b : a;
-    const probe::Rgb colour = toB ? blue : green;
-    stage.Engine().Preroll({clip});
-    // A second of the clip before: time enough to make the next one ready.
-    ASSERT_TRUE(showing(toB ? green : blue, 25));
-    inCue = true;
-    stage.Engine().Play(clip);
-    inCue = false;
-    // When frames 0 and 1 first showed; unknown when the look before came too long before.
-    std::array<std::optional<Clock::time_point>, 2> came;
-    bool conclusive = true;
-    // Looks between turns of the event loop, with no sleep between them.
-    const auto until = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-    auto last = Clock::now();
-    for (;;) {
-      ASSERT_LT(Clock::now(), until) << "the clip's frame 2 never showed";
-      QCoreApplication::processEvents();
-      const probe::Look look = screen.Read();
-      const auto now = Clock::now();
-      const bool close = now - last <= std::chrono::milliseconds(3);
-      last = now;
-      if (!probe::Near(look.background, colour, 60) || look.frame < 0) continue;
-      if (look.frame > 1) break;
-      if (!came[look.frame]) {
-        came[look.frame] = now;
-        conclusive = conclusive && close;
-      }
-    }
-    if (!readyCue || !conclusive || !came[0] || !came[1]) continue;
-    held.push_back(
-        std::chrono::duration_cast<std::chrono::milliseconds>(*came[1] - *came[0]).count());
-  }
-  std::string seen;
-  for (const auto ms : held) seen += " " + std::to_string(ms);
-  ASSERT_GE(held.size(), 3u) << "too few ready cues read closely; frame 0 stayed (ms):" << seen;
-  // A busy moment may put one picture late; the middle is the engine's.
-  std::nth_element(held.begin(), held.begin() + held.size() / 2, held.end());
-  EXPECT_NEAR(held[held.size() / 2], 40, 6) << "frame 0 stayed (ms):" << seen;
 }
 
 // Closing while clips are still being made ready waits for the one being opened and stops them all.
