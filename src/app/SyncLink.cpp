@@ -73,8 +73,9 @@ bool SyncLink::Load(const IniFile& settings) {
   SetAllowList(allow_);
   surface_.SetPictureWatch(
       [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
-  surface_.SetPictureDelay(
-      [this](std::uint64_t stream, std::uint64_t) { return PictureDelayUs(stream); });
+  surface_.SetPictureDelay([this](std::uint64_t stream, std::uint64_t, std::int64_t atNs) {
+    return PictureDelayUs(stream, atNs / 1000);
+  });
   show_.SetLoopCue([this] { return LoopWaitUs(); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
@@ -129,19 +130,18 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
   nextJudgeUs_ = now;
 }
 
-std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream) const {
+std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream, std::int64_t atUs) const {
   // A picture that comes during a wait was made before libvlc took the pause: it is still on the
   // schedule the clip had.
   if (stream != stream_ || !known_ || !anchored_ || paused_ || jumpPendingUs_ || frameUs_ <= 0 ||
       !link_.Current().locked) {
     return 0;
   }
-  const std::int64_t now = sync::GroupLink::NowUs();
-  const auto target = lock_.Target(link_.GroupTimeAt(now));
+  const auto target = lock_.Target(link_.GroupTimeAt(atUs));
   if (!target) return 0;
-  // Its clip time, to the frame. Pictures come late on libvlc's schedule, never early: one up to
-  // three quarters of a frame late (a busy moment) is still its own frame, and shows at once.
-  const double frames = std::floor(static_cast<double>(PositionUs(now)) / frameUs_ + 0.25);
+  // Its clip time, to the frame. Pictures come on libvlc's schedule or a cue's pace, or late, never
+  // early: one up to three quarters of a frame late (a busy moment) is still its own frame.
+  const double frames = std::floor(static_cast<double>(PositionUs(atUs)) / frameUs_ + 0.25);
   const auto clipUs = static_cast<std::int64_t>(frames * frameUs_);
   const std::int64_t early = lock_.ErrorTo(clipUs, *target);
   // Further ahead than a frame is for the judgement to mend; behind, it can only show at once.

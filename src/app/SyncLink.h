@@ -63,8 +63,8 @@ class SyncLink : public QObject {
   // The running clip's third frame from its end is on screen: libvlc is asked to look then.
   void NoteNearEnd(std::uint64_t stream, std::int64_t now);
   void PictureGiven(std::uint64_t stream, std::uint64_t sequence);
-  // How long a picture waits to show on the group's time.
-  std::int64_t PictureDelayUs(std::uint64_t stream) const;
+  // How long a picture that would show at `atUs` waits after it to show on the group's time.
+  std::int64_t PictureDelayUs(std::uint64_t stream, std::int64_t atUs) const;
   // The clip's time libvlc is at, less the lead it is kept at.
   std::int64_t JudgedUs(std::int64_t now) const { return PositionUs(now) - kLeadUs; }
   // A new decoder's first picture: a clip started, a loop restarted, or a jump landed.

@@ -120,8 +120,7 @@ void VideoSurface::ShowFrame(std::shared_ptr<const VideoFrame> frame) {
   ShowPicture(Picture{std::move(frame), false, {}});
 }
 
-void VideoSurface::SetPictureDelay(
-    std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay) {
+void VideoSurface::SetPictureDelay(PictureDelay delay) {
   pictureDelay_ = std::move(delay);
   if (pictureDelay_) return;
   PresentWaiting();
@@ -156,8 +155,10 @@ void VideoSurface::ShowPicture(const Picture& picture, std::int64_t dueNs) {
   givenStream_ = picture.sequence != 0 ? picture.stream : 0;
   const std::int64_t now = MonotonicNs();
   if (pictureDelay_ && picture.frame && picture.stream != 0 && picture.sequence != 0) {
-    const std::int64_t us = pictureDelay_(picture.stream, picture.sequence);
-    if (us >= 500) dueNs = std::max(dueNs, now + us * 1000);
+    // A cue's paced picture comes ahead of its time: it is asked about that time.
+    const std::int64_t at = std::max(dueNs, now);
+    const std::int64_t us = pictureDelay_(picture.stream, picture.sequence, at);
+    if (us >= 500) dueNs = at + us * 1000;
   }
   if (dueNs < now + 500'000) dueNs = 0;
   if (dueNs != 0 && !presenters_) {

@@ -69,12 +69,13 @@ class VideoSurface : public QWidget {
   void SetPictureWatch(std::function<void(std::uint64_t stream, std::uint64_t sequence)> watch) {
     pictureWatch_ = std::move(watch);
   }
-  // Asked with each counted picture, after the watch: how long (us) it waits before it shows, so
-  // that it shows on a time of the caller's (a sync group's); 0, or unset, shows it at once (or at
-  // the time it was given, the later of the two). A picture of the same decoder that comes
-  // meanwhile shows the waiting one first; another decoder's, or a frame, takes its place.
-  void SetPictureDelay(
-      std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence)> delay);
+  // Asked with each counted picture, after the watch: how long (us) it waits after `atNs`, when it
+  // would show otherwise (the time it was given, or now), so that it shows on a time of the
+  // caller's (a sync group's); 0, or unset, shows it then. A picture of the same decoder that
+  // comes meanwhile shows the waiting one first; another decoder's, or a frame, takes its place.
+  using PictureDelay =
+      std::function<std::int64_t(std::uint64_t stream, std::uint64_t sequence, std::int64_t atNs)>;
+  void SetPictureDelay(PictureDelay delay);
   // Called before and after each paint ("paint", "painted"), on the UI thread: the trace's view of
   // how long painting keeps the thread from the desk's packets (with a presenter, how long handing
   // the picture over does); and with a presenter, on its thread, as it puts a picture or the
@@ -120,7 +121,7 @@ class VideoSurface : public QWidget {
   std::shared_ptr<const VideoFrame> frame_;
   std::function<void(std::uint64_t, std::uint64_t)> pictureWatch_;
   std::function<void(const char*)> paintObserver_;
-  std::function<std::int64_t(std::uint64_t, std::uint64_t)> pictureDelay_;
+  PictureDelay pictureDelay_;
   QTimer* delayTimer_ = nullptr;
   Picture waiting_;
   PictureAdjust adjust_;

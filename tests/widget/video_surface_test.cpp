@@ -53,7 +53,7 @@ TEST(VideoSurface, APictureAskedToWaitShowsOnItsTime) {
   VideoSurface surface;
   std::int64_t delayUs = 30'000;
   std::vector<std::uint64_t> asked;
-  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t sequence) {
+  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t sequence, std::int64_t) {
     asked.push_back(sequence);
     return delayUs;
   });
@@ -125,7 +125,11 @@ TEST(VideoSurface, HandsThePresenterEachPictureWithItsTimeAndTheControlsAtOnce) 
   calls.clear();  // what was up when it started: nothing
 
   std::int64_t delayUs = 30'000;
-  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t) { return delayUs; });
+  std::int64_t askedAt = 0;
+  surface.SetPictureDelay([&](std::uint64_t, std::uint64_t, std::int64_t atNs) {
+    askedAt = atNs;
+    return delayUs;
+  });
   const Picture first = Converted(7, 1);
   const std::int64_t before = MonotonicNs();
   surface.ShowPicture(first);
@@ -136,11 +140,16 @@ TEST(VideoSurface, HandsThePresenterEachPictureWithItsTimeAndTheControlsAtOnce) 
   EXPECT_FALSE(calls[0].after);
   EXPECT_GE(calls[0].shot.dueNs, before + 30'000'000) << "the presenter waits for it";
   EXPECT_LE(calls[0].shot.dueNs, MonotonicNs() + 30'000'000);
+  EXPECT_EQ(calls[0].shot.dueNs, askedAt + 30'000'000) << "the wait counts from when it was asked";
 
-  // The next of the same clip goes after it; another clip's takes its place.
-  surface.ShowPicture(Converted(7, 2));
+  // The next of the same clip goes after it, and one given a time of its own (a cue's pace)
+  // waits from that time; another clip's takes its place.
+  const std::int64_t paced = MonotonicNs() + 20'000'000;
+  surface.ShowPicture(Converted(7, 2), paced);
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_TRUE(calls[1].after);
+  EXPECT_EQ(askedAt, paced) << "asked about its own time, not the hand-over";
+  EXPECT_EQ(calls[1].shot.dueNs, paced + 30'000'000);
   delayUs = 0;
   surface.ShowPicture(Converted(8, 1));
   ASSERT_EQ(calls.size(), 3u);
