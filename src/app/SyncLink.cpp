@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "settings/IniFile.h"
 #include "show/Show.h"
@@ -16,6 +17,8 @@ namespace kt {
 namespace {
 
 constexpr std::int64_t kJudgeEveryUs = 250'000;
+// How far a jump's first picture may tell its clip time wrong, against the anchor later.
+constexpr std::int64_t kLandingSlackUs = 10'000;
 constexpr std::int64_t kLongestLoopWaitUs = 1'000'000;
 constexpr int kWaitRefusals = 3;
 
@@ -105,6 +108,7 @@ void SyncLink::NoteNewRun() {
   startLooped_ = show_.LastRunRestartedLoop();
   jumpPendingUs_.reset();
   waitPendingUs_.reset();
+  landing_ = false;
   anchored_ = false;
   if (waitTimer_.isActive()) waitTimer_.stop();
   restartTimer_.stop();
@@ -167,6 +171,7 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
     originUs_ = now - *jumpPendingUs_;
     jumpPendingUs_.reset();
     jumped_ = true;
+    landing_ = true;
     anchored_ = true;
     nextJudgeUs_ = now + kJudgeEveryUs;
     return;
@@ -242,14 +247,23 @@ void SyncLink::Judge() {
   if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
     return;
   // Judged once the pictures have said where the clip is (its first one may be well off), or
-  // before when it is so far off that this does not matter (a late start).
+  // before when it is so far off that this does not matter (a late start), or once from a jump's
+  // landing, whose first picture is that time's: a late player is in step a second sooner.
   const std::int64_t groupNow = link_.GroupTimeAt(now);
-  if (!anchor_.Known() && !lock_.FarOff(JudgedUs(now), groupNow)) return;
-  const auto action = lock_.Judge(JudgedUs(now), groupNow);
-  Note(QString("judged %1 at %2 group %3")
+  if (!anchor_.Known() && !landing_ && !lock_.FarOff(JudgedUs(now), groupNow)) return;
+  const bool landing = std::exchange(landing_, false) && !anchor_.Known();
+  auto action = lock_.Judge(JudgedUs(now), groupNow);
+  if (landing && action.kind == sync::RunLock::Action::Kind::Wait) {
+    // Not to the last ms before the anchor says: too long a wait leaves it behind, which only
+    // the others' waiting mends.
+    action.us -= kLandingSlackUs;
+    if (action.us <= sync::RunLock::kWaitAboveUs) action = {};
+  }
+  Note(QString("judged %1 at %2 group %3%4")
            .arg(lock_.LastErrorUs())
            .arg(PositionUs(now))
-           .arg(groupNow - now));
+           .arg(groupNow - now)
+           .arg(landing ? " landing" : ""));
   if (action.kind == sync::RunLock::Action::Kind::Wait && frameUs_ > 0) {
     // Taken when the next picture comes, as early in its frame as can be.
     waitPendingUs_ = action.us;

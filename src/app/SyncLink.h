@@ -104,6 +104,7 @@ class SyncLink : public QObject {
   double frameUs_ = 0;
   std::optional<std::int64_t> jumpPendingUs_;  // a jump's clip time, until its first picture
   bool jumped_ = false;                        // the running decoder is a jump's
+  bool landing_ = false;                       // a jump's landing, not judged yet
   std::int64_t jumpAtUs_ = 0;
   std::uint64_t stream_ = 0;
   sync::FrameAnchor anchor_;
