@@ -104,8 +104,8 @@ Player::Player(PlayerOptions options) : options_(std::move(options)) {
     });
     source->SetLostHandler([this](DmxProtocol protocol) { show_->SourceLost(protocol); });
   }
-  timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_);
   sync_ = std::make_unique<SyncLink>(*show_, *window_->Area()->Surface());
+  timecode_ = std::make_unique<TimecodeLink>(artNet_, *show_, *sync_);
   rdm::RdmDevice* device = this;
   rdm_ = std::make_unique<rdm::RdmResponder>(RdmDescription(), *device);
   artNet_.SetRdmResponder(rdm_.get());

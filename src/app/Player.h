@@ -154,9 +154,9 @@ class Player : public QObject, private PlacementStore, private InputGate, privat
   // After the window: it drives the engine that the window's video area owns.
   std::unique_ptr<ShowView> tracedView_;
   std::unique_ptr<Show> show_;
-  // After the show, which it reads and moves.
-  std::unique_ptr<TimecodeLink> timecode_;
+  // After the show, which they read and move; a chase's codes go to the sync link.
   std::unique_ptr<SyncLink> sync_;
+  std::unique_ptr<TimecodeLink> timecode_;
   ScreenPlacement* screens_ = nullptr;
   PointerHider* pointer_ = nullptr;
   InputSeen seen_;

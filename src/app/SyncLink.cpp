@@ -11,6 +11,7 @@
 #include "settings/IniFile.h"
 #include "show/Show.h"
 #include "sync/HoldWindow.h"
+#include "sync/RunLock.h"
 #include "video/VideoSurface.h"
 
 namespace kt {
@@ -47,6 +48,8 @@ SyncLink::~SyncLink() {
 bool SyncLink::Load(const IniFile& settings) {
   const int group = settings.ReadInteger("sync", "group", 0);
   const int port = settings.ReadInteger("sync", "port", kDefaultPort);
+  const bool chase =
+      settings.ReadString("timecode", "mode", "off").trimmed().toLower() == QLatin1String("chase");
   group_ = group >= 1 && group <= 65535 ? group : 0;
   failed_.clear();
   link_.Stop();
@@ -55,6 +58,15 @@ bool SyncLink::Load(const IniFile& settings) {
   surface_.SetPictureWatch(nullptr);
   surface_.SetPictureDelay(nullptr);
   show_.SetLoopCue(nullptr);
+  timeline_ = nullptr;
+  if (chase) {
+    // The code keeps every chasing player in step: a group beside it would pull the other way.
+    if (group_ != 0) failed_ = QString("sync %1 off: chasing tc").arg(group_);
+    group_ = 0;
+    timeline_ = &codeTimeline_;
+    Watch();
+    return true;
+  }
   if (group_ == 0) return true;
   sync::LinkSettings s;
   s.group = static_cast<std::uint16_t>(group_);
@@ -74,6 +86,12 @@ bool SyncLink::Load(const IniFile& settings) {
     return false;
   }
   SetAllowList(allow_);
+  timeline_ = &groupTimeline_;
+  Watch();
+  return true;
+}
+
+void SyncLink::Watch() {
   surface_.SetPictureWatch(
       [this](std::uint64_t stream, std::uint64_t sequence) { PictureGiven(stream, sequence); });
   surface_.SetPictureDelay([this](std::uint64_t stream, std::uint64_t, std::int64_t atNs) {
@@ -82,7 +100,14 @@ bool SyncLink::Load(const IniFile& settings) {
   show_.SetLoopCue([this] { return LoopWaitUs(); });
   runsSeen_ = show_.ClipRuns();
   ticker_.start();
-  return true;
+}
+
+void SyncLink::FollowCode(std::int64_t codeMs) {
+  if (timeline_ == &codeTimeline_) codeTimeline_.Code(codeMs * 1000, sync::GroupLink::NowUs());
+}
+
+bool SyncLink::Chasing() const {
+  return timeline_ == &codeTimeline_ && codeTimeline_.Clock().Arriving(sync::GroupLink::NowUs());
 }
 
 void SyncLink::SetAllowList(const SourceFilter& filter) {
@@ -91,14 +116,22 @@ void SyncLink::SetAllowList(const SourceFilter& filter) {
 }
 
 QString SyncLink::Report() const {
+  const auto error = [this] {
+    const std::int64_t us = timeline_->LastErrorUs();
+    return QString("%1%2 ms")
+        .arg(us >= 0 ? "+" : "")
+        .arg(static_cast<double>(us) / 1000.0, 0, 'f', 1);
+  };
+  if (timeline_ == &codeTimeline_) {
+    const QString chasing =
+        codeTimeline_.Locked(sync::GroupLink::NowUs()) ? "tc " + error() : QString();
+    return failed_.isEmpty() ? chasing : QStringList{failed_, chasing}.join(", ");
+  }
   if (group_ == 0) return failed_;
   const auto state = link_.Current();
   if (state.leading) return QString("sync %1 leads").arg(group_);
   if (!state.locked) return QString("sync %1 listening").arg(group_);
-  return QString("sync %1 in step %2%3 ms")
-      .arg(group_)
-      .arg(lock_.LastErrorUs() >= 0 ? "+" : "")
-      .arg(static_cast<double>(lock_.LastErrorUs()) / 1000.0, 0, 'f', 1);
+  return QString("sync %1 in step %2").arg(group_).arg(error());
 }
 
 void SyncLink::NoteNewRun() {
@@ -130,7 +163,7 @@ void SyncLink::PictureGiven(std::uint64_t stream, std::uint64_t sequence) {
   known_ = true;
   if (!first) return;
   // A run of its own announces where its time 0 really was.
-  if (!startLooped_ && !jumped_) lock_.Anchored(link_.GroupTimeAt(originUs_) + kLeadUs);
+  if (!startLooped_ && !jumped_) timeline_->Anchored(originUs_ + kLeadUs);
   nextJudgeUs_ = now;
 }
 
@@ -138,21 +171,21 @@ std::int64_t SyncLink::PictureDelayUs(std::uint64_t stream, std::int64_t atUs) c
   // A picture that comes during a wait was made before libvlc took the pause: it is still on the
   // schedule the clip had.
   if (stream != stream_ || !known_ || !anchored_ || paused_ || jumpPendingUs_ || frameUs_ <= 0 ||
-      !link_.Current().locked) {
+      !timeline_->Locked(atUs)) {
     return 0;
   }
-  const auto target = lock_.Target(link_.GroupTimeAt(atUs));
+  const auto target = timeline_->Target(atUs);
   if (!target) return 0;
   // Its clip time, to the frame. Pictures come on libvlc's schedule or a cue's pace, or late, never
   // early: one up to three quarters of a frame late (a busy moment) is still its own frame.
   const double frames = std::floor(static_cast<double>(PositionUs(atUs)) / frameUs_ + 0.25);
   const auto clipUs = static_cast<std::int64_t>(frames * frameUs_);
-  const std::int64_t early = lock_.ErrorTo(clipUs, *target);
+  const std::int64_t early = timeline_->ErrorTo(clipUs, *target);
   // Further ahead than a frame is for the judgement to mend; behind, it can only show at once.
   const std::int64_t delay =
       early <= 0 || early > frameUs_
           ? 0
-          : static_cast<std::int64_t>(static_cast<double>(early) / (1 - sync::RunLock::kSlow));
+          : static_cast<std::int64_t>(static_cast<double>(early) / (1 - timeline_->Slow()));
   if (observer_) Note(QString("shows %1 in %2").arg(frames).arg(delay));
   return delay;
 }
@@ -191,18 +224,19 @@ void SyncLink::NewStream(std::uint64_t stream, std::int64_t now) {
   originUs_ = now - firstUs;
   anchored_ = true;
   const std::int64_t length = show_.ClipLengthMs();
-  lock_.Started(static_cast<std::uint16_t>(show_.CurrentVideo()), length > 0 ? length * 1000 : 1,
-                show_.Looping(), startLooped_, link_.GroupTimeAt(originUs_) + kLeadUs);
+  timeline_->Started(static_cast<std::uint16_t>(show_.CurrentVideo()),
+                     length > 0 ? length * 1000 : 1, show_.Looping(), startLooped_,
+                     originUs_ + kLeadUs);
   nextJudgeUs_ = now + kJudgeEveryUs;
   // A loop's restart shows its first picture at once (it was made ready ahead): it holds there
   // until the group's loop restarts, so that the players wrap together. Asked for after the
   // engine's hand-over of that picture, not inside it: the engine starts its cue right after.
-  if (startLooped_ && link_.Current().locked && !paused_) {
+  if (startLooped_ && timeline_->Locked(now) && !paused_) {
     QTimer::singleShot(0, this, [this, stream] {
       if (stream != stream_ || !anchored_ || paused_ || waitTimer_.isActive()) return;
       const std::int64_t at = sync::GroupLink::NowUs();
-      const auto action = lock_.Judge(JudgedUs(at), link_.GroupTimeAt(at));
-      Note(QString("judged restart %1").arg(lock_.LastErrorUs()));
+      const auto action = timeline_->Judge(JudgedUs(at), at);
+      Note(QString("judged restart %1").arg(timeline_->LastErrorUs()));
       Act(action, at);
     });
   }
@@ -215,11 +249,11 @@ void SyncLink::Tick() {
   if (jumpPendingUs_ && now - jumpAtUs_ > 3'000'000) jumpPendingUs_.reset();
   const bool clip = show_.CurrentVideo() > 0 && show_.ClipLengthMs() > 0;
   if (!clip && !startPending_) {
-    if (lock_.Running()) lock_.Stopped();
+    if (timeline_->Running()) timeline_->Stopped();
     anchored_ = false;
   }
-  if (lock_.Running()) {
-    lock_.SetLooping(show_.Looping());
+  if (timeline_->Running()) {
+    timeline_->SetLooping(show_.Looping());
     const bool paused = show_.PauseRequested();
     if (paused != paused_) {
       // Paused by the desk: the clip's time stands still from here.
@@ -232,39 +266,37 @@ void SyncLink::Tick() {
       }
       paused_ = paused;
       waitPendingUs_.reset();
-      lock_.SetPaused(paused, pausedAtUs_ - kLeadUs, link_.GroupTimeAt(now));
+      timeline_->SetPaused(paused, pausedAtUs_ - kLeadUs, now);
     }
   }
-  link_.SetRun(lock_.Own());
+  timeline_->Announce();
   if (now >= nextJudgeUs_) Judge();
 }
 
 void SyncLink::Judge() {
   const std::int64_t now = sync::GroupLink::NowUs();
   nextJudgeUs_ = now + kJudgeEveryUs;
-  for (const auto& [member, heard] : link_.Runs())
-    lock_.Heard(member, heard.run, link_.GroupTimeAt(heard.atUs));
-  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !link_.Current().locked)
+  timeline_->Listen();
+  if (!anchored_ || paused_ || waitTimer_.isActive() || jumpPendingUs_ || !timeline_->Locked(now))
     return;
   // Judged once the pictures have said where the clip is (its first one may be well off), or
   // before when it is so far off that this does not matter (a late start), or once from a jump's
   // landing, whose first picture is that time's: a late player is in step a second sooner.
-  const std::int64_t groupNow = link_.GroupTimeAt(now);
-  if (!anchor_.Known() && !landing_ && !lock_.FarOff(JudgedUs(now), groupNow)) return;
+  if (!anchor_.Known() && !landing_ && !timeline_->FarOff(JudgedUs(now), now)) return;
   const bool landing = std::exchange(landing_, false) && !anchor_.Known();
-  auto action = lock_.Judge(JudgedUs(now), groupNow);
-  if (landing && action.kind == sync::RunLock::Action::Kind::Wait) {
+  auto action = timeline_->Judge(JudgedUs(now), now);
+  if (landing && action.kind == sync::ClipAction::Kind::Wait) {
     // Not to the last ms before the anchor says: too long a wait leaves it behind, which only
     // the others' waiting mends.
     action.us -= kLandingSlackUs;
     if (action.us <= sync::RunLock::kWaitAboveUs) action = {};
   }
   Note(QString("judged %1 at %2 group %3%4")
-           .arg(lock_.LastErrorUs())
+           .arg(timeline_->LastErrorUs())
            .arg(PositionUs(now))
-           .arg(groupNow - now)
+           .arg(timeline_->TimeAt(now) - now)
            .arg(landing ? " landing" : ""));
-  if (action.kind == sync::RunLock::Action::Kind::Wait && frameUs_ > 0) {
+  if (action.kind == sync::ClipAction::Kind::Wait && frameUs_ > 0) {
     // Taken when the next picture comes, as early in its frame as can be.
     waitPendingUs_ = action.us;
     waitRefusals_ = 0;
@@ -272,7 +304,7 @@ void SyncLink::Judge() {
   }
   waitPendingUs_.reset();
   Act(action, now);
-  if (action.kind == sync::RunLock::Action::Kind::None) CueRestart(now, groupNow);
+  if (action.kind == sync::ClipAction::Kind::None) CueRestart(now);
 }
 
 std::optional<std::int64_t> SyncLink::FramesLeft(std::int64_t now) const {
@@ -312,13 +344,13 @@ void SyncLink::TakePendingWait(std::int64_t now) {
   if (us == 0) return;
   // The rest, if any, is the next judgement's.
   waitPendingUs_.reset();
-  Act({sync::RunLock::Action::Kind::Wait, us}, now);
+  Act({sync::ClipAction::Kind::Wait, us}, now);
 }
 
-void SyncLink::CueRestart(std::int64_t now, std::int64_t groupNow) {
-  if (restartTimer_.isActive() || !lock_.Own().looping) return;
+void SyncLink::CueRestart(std::int64_t now) {
+  if (restartTimer_.isActive() || !timeline_->Looping()) return;
   const std::int64_t length = show_.ClipLengthMs() * 1000;
-  const auto until = lock_.UntilRestart(groupNow);
+  const auto until = timeline_->UntilRestart(now);
   // Only for a clip at its own end: one far from it is the judgement's to mend.
   if (!until || *until <= 0 || *until > 2 * kJudgeEveryUs ||
       PositionUs(now) + *until < length - kJudgeEveryUs) {
@@ -335,17 +367,17 @@ void SyncLink::RestartDue() {
   show_.RestartLoop();
 }
 
-void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
+void SyncLink::Act(const sync::ClipAction& action, std::int64_t now) {
   switch (action.kind) {
-    case sync::RunLock::Action::Kind::None:
+    case sync::ClipAction::Kind::None:
       break;
-    case sync::RunLock::Action::Kind::Wait:
+    case sync::ClipAction::Kind::Wait:
       waitStartUs_ = now;
       Note(QString("wait %1").arg(action.us));
       show_.HoldClip(true);
       waitTimer_.start(static_cast<int>((action.us + 500) / 1000));
       break;
-    case sync::RunLock::Action::Kind::Jump: {
+    case sync::ClipAction::Kind::Jump: {
       // To a frame's start, so that the first picture is known to be that frame: libvlc shows
       // the first one due at or after the time it is opened at.
       std::int64_t to = action.us;
@@ -369,8 +401,9 @@ void SyncLink::Act(const sync::RunLock::Action& action, std::int64_t now) {
 std::int64_t SyncLink::LoopWaitUs() {
   // The end came first: the show's wait restarts it.
   restartTimer_.stop();
-  if (!anchored_ || paused_ || !link_.Current().locked) return 0;
-  const auto wait = lock_.UntilRestart(link_.GroupTimeAt(sync::GroupLink::NowUs()));
+  const std::int64_t now = sync::GroupLink::NowUs();
+  if (!anchored_ || paused_ || !timeline_->Locked(now)) return 0;
+  const auto wait = timeline_->UntilRestart(now);
   // Further off than that, the judgement mends it; the last picture should not stand so long.
   if (!wait || *wait > kLongestLoopWaitUs) return 0;
   // libvlc restarts its lead early; its first picture waits for the group's time.

@@ -10,9 +10,10 @@
 #include <optional>
 
 #include "input/SourceFilter.h"
+#include "sync/CodeTimeline.h"
 #include "sync/FrameAnchor.h"
 #include "sync/GroupLink.h"
-#include "sync/RunLock.h"
+#include "sync/GroupTimeline.h"
 
 namespace kt {
 
@@ -20,9 +21,10 @@ class IniFile;
 class Show;
 class VideoSurface;
 
-// A sync group between the player and the network: the group's time from its link, the running
-// clip kept at the group's place by waits and jumps through the show. Chosen by [sync] group
-// (0, the default, is off: nothing listens and nothing changes).
+// The running clip kept on a timeline by waits and jumps through the show: a sync group's place
+// (the group's time from its link), chosen by [sync] group, or a time code's, chosen by
+// [timecode] mode=chase, which then comes first. With neither (the defaults) nothing listens and
+// nothing changes.
 class SyncLink : public QObject {
   Q_OBJECT
  public:
@@ -30,13 +32,20 @@ class SyncLink : public QObject {
   ~SyncLink() override;
 
   // Reads [sync]: group (0-65535), port, to (where presences go: addresses separated by commas,
-  // the limited broadcast by default). Starts or stops the link; false when the port cannot be
-  // had (the node report says why: a show plays on, out of step, rather than stop on a box).
+  // the limited broadcast by default), and [timecode] mode. Starts or stops the link; false when
+  // the port cannot be had (the node report says why: a show plays on, out of step, rather than
+  // stop on a box).
   bool Load(const IniFile& settings);
   void SetAllowList(const SourceFilter& filter);
   int Group() const { return group_; }
-  // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
+  // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms", "tc +0.4 ms";
+  // empty when off.
   QString Report() const;
+
+  // Chasing: a time code for `codeMs` arrived now.
+  void FollowCode(std::int64_t codeMs);
+  // Chasing, and the code is arriving.
+  bool Chasing() const;
 
   // Called with a line for each decision (a run's start, its anchor, each judgement, wait and
   // jump): the trace's view of how the clip is kept in step.
@@ -51,11 +60,13 @@ class SyncLink : public QObject {
   static constexpr std::int64_t kLeadUs = 10'000;
 
  private:
+  // Hooks the show and the surface and starts the ticker, for whichever timeline.
+  void Watch();
   void Tick();
   // A clip started since the last look: its pictures will anchor its time.
   void NoteNewRun();
   void Judge();
-  void Act(const sync::RunLock::Action& action, std::int64_t now);
+  void Act(const sync::ClipAction& action, std::int64_t now);
   // A wait judged is taken just after a picture (`sync::HoldWindow`).
   void TakePendingWait(std::int64_t now);
   // Frames from the picture libvlc shows now to the clip's end, itself included.
@@ -72,7 +83,7 @@ class SyncLink : public QObject {
   void EndWait();
   // Near a loop's end: its restart is cued at the group's time, less the lead, rather than left
   // to the clip's end (which libvlc reports some tens of ms late, or early).
-  void CueRestart(std::int64_t now, std::int64_t groupNow);
+  void CueRestart(std::int64_t now);
   void RestartDue();
   // How long the clip's end waits for the group's loop to restart (us).
   std::int64_t LoopWaitUs();
@@ -86,7 +97,9 @@ class SyncLink : public QObject {
   int group_ = 0;
   QString failed_;
   sync::GroupLink link_;
-  sync::RunLock lock_;
+  sync::GroupTimeline groupTimeline_{link_};
+  sync::CodeTimeline codeTimeline_;
+  sync::Timeline* timeline_ = nullptr;  // one of the two, or none when off
   SourceFilter allow_;
   QTimer ticker_;
   QTimer waitTimer_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/SyncLink.h"
 #include "input/ArtDmx.h"
 #include "input/ArtNetSource.h"
 #include "settings/IniFile.h"
@@ -21,7 +22,8 @@ QString Text(const artnet::TimeCode& t) {
 
 }  // namespace
 
-TimecodeLink::TimecodeLink(ArtNetSource& artNet, Show& show) : artNet_(artNet), show_(show) {
+TimecodeLink::TimecodeLink(ArtNetSource& artNet, Show& show, SyncLink& chase)
+    : artNet_(artNet), show_(show), chase_(chase) {
   sender_.setTimerType(Qt::PreciseTimer);
   connect(&sender_, &QTimer::timeout, this, &TimecodeLink::SendCode);
 }
@@ -74,7 +76,7 @@ void TimecodeLink::SendCode() {
 void TimecodeLink::Received(const artnet::TimeCode& code) {
   if (code.streamId != stream_) return;
   last_ = code;
-  show_.FollowTimecode(artnet::TimeCodeToMs(code));
+  chase_.FollowCode(artnet::TimeCodeToMs(code));
 }
 
 QString TimecodeLink::Report() const {
@@ -85,7 +87,7 @@ QString TimecodeLink::Report() const {
       return last_ ? "tc " + Text(*last_) : QString();
     case Mode::Chase:
       if (!last_) return QStringLiteral("waiting for tc");
-      return (show_.FollowingTimecode() ? "chasing tc " : "tc lost, freewheel ") + Text(*last_);
+      return (chase_.Chasing() ? "chasing tc " : "tc lost, freewheel ") + Text(*last_);
   }
   return {};
 }

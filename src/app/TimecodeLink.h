@@ -15,17 +15,18 @@ namespace kt {
 class ArtNetSource;
 class IniFile;
 class Show;
+class SyncLink;
 
 // Time code between the player and the network: it sends the running clip's position as
 // ArtTimeCode at the clip's rate, so that a desk can run its cues from the video, or it makes
-// the running clip follow the ArtTimeCode that arrives. Chosen by [timecode] mode (off, send,
-// chase); off does nothing at all.
+// the running clip follow the ArtTimeCode that arrives (the sync link keeps it on the code). Chosen
+// by [timecode] mode (off, send, chase); off does nothing at all.
 class TimecodeLink : public QObject {
   Q_OBJECT
  public:
   enum class Mode { Off, Send, Chase };
 
-  TimecodeLink(ArtNetSource& artNet, Show& show);
+  TimecodeLink(ArtNetSource& artNet, Show& show, SyncLink& chase);
   ~TimecodeLink() override;
 
   // Reads [timecode]: mode, to (where codes go; the limited broadcast by default), stream (the
@@ -41,6 +42,7 @@ class TimecodeLink : public QObject {
 
   ArtNetSource& artNet_;
   Show& show_;
+  SyncLink& chase_;
   Mode mode_ = Mode::Off;
   QHostAddress to_{QHostAddress::Broadcast};
   std::uint8_t stream_ = 0;

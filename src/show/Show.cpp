@@ -396,16 +396,6 @@ int Show::ClipFirstFrame() const {
   return showingIdle_ || showingStill_ ? 0 : engine_.FirstFrame();
 }
 
-void Show::FollowTimecode(std::int64_t codeMs) {
-  Guarded([&] {
-    const std::int64_t position = ClipPositionMs();
-    const std::int64_t length = position < 0 ? -1 : ClipLengthMs();
-    if (const auto to = chase_.Follow(codeMs, position, length, loop_, clock_->NowUs() / 1000)) {
-      engine_.SeekMs(*to);
-    }
-  });
-}
-
 void Show::HoldClip(bool hold) {
   if (showingIdle_ || showingStill_) return;
   if (hold) {
@@ -417,6 +407,10 @@ void Show::HoldClip(bool hold) {
 
 void Show::JumpClip(std::int64_t ms) {
   if (showingIdle_ || showingStill_ || ms < 0) return;
+  if (const std::int64_t length = ClipLengthMs(); !loop_ && length > 0 && ms >= length - 1) {
+    engine_.SeekMs(ms);
+    return;
+  }
   engine_.PlayFrom(VideoFileName(currentVideo_), ms);
 }
 
@@ -425,14 +419,9 @@ void Show::ClipNearEnd() {
   engine_.NearEnd();
 }
 
-bool Show::FollowingTimecode() const {
-  return chase_.Locked(clock_->NowUs() / 1000);
-}
-
 void Show::PlayVideo(int n) {
   HoldInput hold(gate_);
   loopTimer_.stop();
-  chase_.ClipChanged();
   QCoreApplication::processEvents();
   strobeDark_ = false;
   showingIdle_ = false;

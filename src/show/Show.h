@@ -14,7 +14,6 @@
 #include "input/DmxFrame.h"
 #include "show/Clock.h"
 #include "show/ShowView.h"
-#include "show/TimecodeChase.h"
 #include "video/MediaEngine.h"
 
 namespace kt {
@@ -93,7 +92,8 @@ class Show : public QObject, public MediaEngineEvents {
   std::uint64_t ClipRuns() const { return clipRuns_; }
   bool LastRunRestartedLoop() const { return lastRunLooped_; }
   // The sync group's corrections: the running clip held still a moment (never against the
-  // desk's pause), or taken to a time as a new start from there.
+  // desk's pause), or taken to a time as a new start from there; taken to its end or past it
+  // without loop, it ends as it would.
   void HoldClip(bool hold);
   void JumpClip(std::int64_t ms);
   // The running clip's frame before the one before its last is on screen (`MediaEngine::NearEnd`).
@@ -105,10 +105,6 @@ class Show : public QObject, public MediaEngineEvents {
   // public so that tests drive it.
   void RestartLoop();
   QTimer& LoopTimer() { return loopTimer_; }
-  // A time code arrived: the running clip follows it.
-  void FollowTimecode(std::int64_t codeMs);
-  // Whether time codes are arriving to follow.
-  bool FollowingTimecode() const;
 
   // The file for video n: n.mp4, else n.wmv, else n.avi; else n.mov, n.mkv, n.webm, n.mpg; else
   // the still n.jpg or n.png; else n.avi, unchecked.
@@ -199,7 +195,6 @@ class Show : public QObject, public MediaEngineEvents {
   std::uint8_t lastHue_ = 0;
   std::uint8_t audioLevel_ = 0;
   std::uint8_t lastAudioLevel_ = 255;
-  TimecodeChase chase_;
   bool idlePending_ = false;
   bool deskSelected_ = false;
   bool firstRunShown_ = false;

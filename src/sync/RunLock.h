@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "sync/GroupMessages.h"
+#include "sync/Timeline.h"
 
 namespace kt::sync {
 
@@ -36,11 +37,7 @@ class RunLock {
   // A run not heard for this long is gone.
   static constexpr std::int64_t kHeardUs = 1'000'000;
 
-  struct Action {
-    enum class Kind { None, Wait, Jump };
-    Kind kind = Kind::None;
-    std::int64_t us = 0;  // how long to wait, or the clip time to go to
-  };
+  using Action = ClipAction;
 
   // The clip's time 0 was on screen at the group time `startUs`. A loop's restart stays in the
   // run it restarts.

@@ -55,7 +55,7 @@ class MediaEngine {
   // Which of its clip's frames the running clip's first picture was, as far as the engine can
   // tell (a clip made ready ahead may begin on frame 1).
   virtual int FirstFrame() const { return 0; }
-  // Moves the running clip to a time (a time code being followed); nothing when none runs.
+  // Moves the running clip to a time (its end, which ends it); nothing when none runs.
   virtual void SeekMs(std::int64_t /*ms*/) {}
   // Holds the running clip still (a sync group's wait) and lets it go on. Unlike Pause and Resume,
   // it must not depend on what the engine last reported: a hold of a few ms ends before a pause

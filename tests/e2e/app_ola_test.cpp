@@ -162,7 +162,8 @@ TEST_F(Ola, DrivesThePlayerOverSacn) {
 }
 
 // A player set to chase follows the time code OLA sends: a marker clip's frame on screen is the
-// code's frame, give or take the chase's tolerance.
+// code's frame. Each code is late by however long its ola_timecode took to reach olad and olad to
+// send it; the player goes by the least late.
 TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
   const std::string clip = (player_.MediaDir() + "1.mp4").toStdString();
   ASSERT_TRUE(probe::MakeMarkerClip(clip, probe::Rgb{0x20, 0x60, 0xc0}, 40, 640, 360));
@@ -179,36 +180,42 @@ TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
   ExpectDriven(*stream);
   Every frames(50, [&] { stream->Write("1,0,0,255,0,0,100\n"); });
 
-  // The code runs from 00:00:20:00 with the host's clock, a code every 100 ms or so (each
-  // ola_timecode is a process of its own); the clip begins at frame 0, far from it.
+  // The code runs from 00:00:20:00 with the host's clock, a code each time the last
+  // ola_timecode (a process of its own) has returned; the clip begins at frame 0, far from it.
   probe::Screen screen;
   QElapsedTimer clock;
   clock.start();
   const auto CodeFrame = [&] { return 20 * probe::kMarkerFps + clock.elapsed() * 25 / 1000; };
   std::vector<int> offsets;
-  while (clock.elapsed() < 8000) {
+  while (clock.elapsed() < 10000) {
     const std::int64_t frame = CodeFrame();
     ASSERT_TRUE(ola_->SendTimeCode(QString("00:00:%1:%2")
                                        .arg(frame / 25, 2, 10, QChar('0'))
                                        .arg(frame % 25, 2, 10, QChar('0'))));
     QCoreApplication::processEvents();
-    // After the first seconds, how far the screen is from the code, in frames (the marker counts
-    // to 255 and round again).
+    // Once the player has gone to the code, how far the screen is from it, in frames (the
+    // marker counts to 255 and round again).
     const probe::Look look = screen.Read();
-    if (clock.elapsed() > 3000 && look.frame >= 0) {
-      offsets.push_back(((look.frame - static_cast<int>(CodeFrame() % 256)) + 384) % 256 - 128);
-    }
+    const std::int64_t code = CodeFrame();
+    if (clock.elapsed() > 5000 && look.frame >= 0)
+      offsets.push_back(((look.frame - static_cast<int>(code % 256)) + 384) % 256 - 128);
   }
   ASSERT_GE(offsets.size(), 10u) << "the marker was not on screen";
   std::sort(offsets.begin(), offsets.end());
   const int median = offsets[offsets.size() / 2];
-  std::printf("[ timecode ] screen minus code: median %d frames, from %d to %d (%zu looks)\n",
-              median, offsets.front(), offsets.back(), offsets.size());
-  EXPECT_LE(std::abs(median), 3) << "the clip does not follow the code";
-  // Moved to the code at first, then left to play: a move is a jump on screen.
-  const int moves = CountTrace(Trace(), "call SeekMs ");
-  EXPECT_GE(moves, 1) << "the clip was never moved to the code";
-  EXPECT_LE(moves, 3) << "the clip was moved again and again";
+  const auto within =
+      std::count_if(offsets.begin(), offsets.end(), [](int o) { return o >= -1 && o <= 1; });
+  std::printf(
+      "[ timecode ] screen minus code: median %d frames, from %d to %d, %zd of %zu looks within "
+      "a frame\n",
+      median, offsets.front(), offsets.back(), static_cast<std::ptrdiff_t>(within), offsets.size());
+  EXPECT_GE(median, -1) << "the clip does not follow the code";
+  EXPECT_LE(median, 0) << "the clip runs ahead of the code";
+  EXPECT_GE(within * 10, static_cast<std::ptrdiff_t>(offsets.size()) * 9);
+  // Gone to the code once, then kept there by waits: a jump is seen on screen.
+  const int jumps = CountTrace(Trace(), "call PlayFrom ");
+  EXPECT_GE(jumps, 1) << "the clip was never taken to the code";
+  EXPECT_LE(jumps, 2) << "the clip was taken to the code again and again";
 }
 
 // OLA as an RDM controller through its Art-Net plugin: discovery lists the player, each
