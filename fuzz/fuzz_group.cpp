@@ -1,13 +1,16 @@
-// A sync group's datagrams and its clock. The input is read two ways: as a datagram, which must
-// parse only with our magic, version and a known kind, and rebuild to the same leading bytes; and
-// as a script of presences, round trips (with any times at all) and clock steps for one player's
-// clock, which must never crash, overflow or unlock once locked.
+// A sync group's datagrams and its clock, and a time code's clock. The input is read three ways:
+// as a datagram, which must parse only with our magic, version and a known kind, and rebuild to
+// the same leading bytes; as a script of presences, round trips (with any times at all) and clock
+// steps for one player's clock, which must never crash, overflow or unlock once locked; and as a
+// script of time codes (any code of a day, arriving at any time) and judgements of a chasing
+// clip, whose every answer must be a place in the clip and a wait short of a jump.
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "sync/CodeTimeline.h"
 #include "sync/GroupClock.h"
 #include "sync/GroupMessages.h"
 
@@ -97,10 +100,47 @@ void Script(const std::uint8_t* data, std::size_t size) {
   }
 }
 
+void Chase(const std::uint8_t* data, std::size_t size) {
+  using namespace kt::sync;
+  Reader r{data, size};
+  CodeTimeline t;
+  const std::int64_t length = 1 + static_cast<std::int64_t>(r.Take(3)) * 1000;
+  t.Started(1, length, (r.Take(1) & 1) != 0, false, 0);
+  std::int64_t now = 0;
+  while (!r.Empty()) {
+    const std::uint64_t op = r.Take(1);
+    now += static_cast<std::int64_t>(r.Take(2)) * 100;
+    switch (op % 4) {
+      case 0:  // a code of the day, as ArtTimeCode's fields allow
+        t.Code(static_cast<std::int64_t>(r.Take(4) % 86'400'000) * 1000, now);
+        break;
+      case 1:
+        t.SetPaused((r.Take(1) & 1) != 0, 0, now);
+        break;
+      case 2:
+        t.SetLooping((r.Take(1) & 1) != 0);
+        break;
+      default: {
+        const auto position = static_cast<std::int64_t>(r.Take(4)) - (1ll << 31);
+        const ClipAction a = t.Judge(position, now);
+        if (a.kind == ClipAction::Kind::Jump)
+          Check(a.us >= 0 && a.us <= length, "jump in the clip");
+        if (a.kind == ClipAction::Kind::Wait)
+          Check(a.us > 0 && a.us <= CodeTimeline::kJumpAheadUs, "a wait short of a jump");
+        if (const auto target = t.Target(now)) Check(*target >= 0 && *target <= length, "target");
+        if (const auto until = t.UntilRestart(now))
+          Check(*until >= 0 && *until <= length, "restart");
+        break;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Datagram(data, size);
   Script(data, size);
+  Chase(data, size);
   return 0;
 }

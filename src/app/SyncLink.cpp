@@ -110,28 +110,31 @@ bool SyncLink::Chasing() const {
   return timeline_ == &codeTimeline_ && codeTimeline_.Clock().Arriving(sync::GroupLink::NowUs());
 }
 
+std::optional<std::int64_t> SyncLink::ChaseErrorUs() const {
+  if (timeline_ != &codeTimeline_ || !codeTimeline_.Locked(sync::GroupLink::NowUs()) ||
+      !codeTimeline_.Judged() || !codeTimeline_.Running()) {
+    return {};
+  }
+  return codeTimeline_.LastErrorUs();
+}
+
+QString SyncLink::ErrorText(std::int64_t us) {
+  return QString("%1%2 ms")
+      .arg(us >= 0 ? "+" : "")
+      .arg(static_cast<double>(us) / 1000.0, 0, 'f', 1);
+}
+
 void SyncLink::SetAllowList(const SourceFilter& filter) {
   allow_ = filter;
   link_.SetAllow([filter](in_addr a) { return filter.Allows(ntohl(a.s_addr)); });
 }
 
 QString SyncLink::Report() const {
-  const auto error = [this] {
-    const std::int64_t us = timeline_->LastErrorUs();
-    return QString("%1%2 ms")
-        .arg(us >= 0 ? "+" : "")
-        .arg(static_cast<double>(us) / 1000.0, 0, 'f', 1);
-  };
-  if (timeline_ == &codeTimeline_) {
-    const QString chasing =
-        codeTimeline_.Locked(sync::GroupLink::NowUs()) ? "tc " + error() : QString();
-    return failed_.isEmpty() ? chasing : QStringList{failed_, chasing}.join(", ");
-  }
   if (group_ == 0) return failed_;
   const auto state = link_.Current();
   if (state.leading) return QString("sync %1 leads").arg(group_);
   if (!state.locked) return QString("sync %1 listening").arg(group_);
-  return QString("sync %1 in step %2").arg(group_).arg(error());
+  return QString("sync %1 in step %2").arg(group_).arg(ErrorText(timeline_->LastErrorUs()));
 }
 
 void SyncLink::NoteNewRun() {

@@ -38,14 +38,17 @@ class SyncLink : public QObject {
   bool Load(const IniFile& settings);
   void SetAllowList(const SourceFilter& filter);
   int Group() const { return group_; }
-  // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms", "tc +0.4 ms";
-  // empty when off.
+  // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
   QString Report() const;
 
   // Chasing: a time code for `codeMs` arrived now.
   void FollowCode(std::int64_t codeMs);
   // Chasing, and the code is arriving.
   bool Chasing() const;
+  // Chasing with the code's time known: the clip's place minus the code's when last judged.
+  std::optional<std::int64_t> ChaseErrorUs() const;
+  // "+0.4 ms".
+  static QString ErrorText(std::int64_t us);
 
   // Called with a line for each decision (a run's start, its anchor, each judgement, wait and
   // jump): the trace's view of how the clip is kept in step.

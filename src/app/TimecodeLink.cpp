@@ -87,7 +87,10 @@ QString TimecodeLink::Report() const {
       return last_ ? "tc " + Text(*last_) : QString();
     case Mode::Chase:
       if (!last_) return QStringLiteral("waiting for tc");
-      return (chase_.Chasing() ? "chasing tc " : "tc lost, freewheel ") + Text(*last_);
+      if (!chase_.Chasing()) return "tc lost, freewheel " + Text(*last_);
+      if (const auto error = chase_.ChaseErrorUs())
+        return "chasing tc " + Text(*last_) + " " + SyncLink::ErrorText(*error);
+      return "chasing tc " + Text(*last_);
   }
   return {};
 }

@@ -33,7 +33,8 @@ class TimecodeLink : public QObject {
   // stream ID sent and followed, 0 by default).
   void Load(const IniFile& settings);
   Mode CurrentMode() const { return mode_; }
-  // A few words for the node report: "tc 00:01:02:03", "chasing tc", "tc lost"; empty when off.
+  // A few words for the node report: "tc 00:01:02:03", "chasing tc 00:01:02:03 +0.4 ms", "tc
+  // lost, freewheel 00:01:02:03"; empty when off.
   QString Report() const;
 
  private:

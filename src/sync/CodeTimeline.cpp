@@ -22,6 +22,7 @@ void CodeTimeline::Started(std::uint16_t clip, std::int64_t lengthUs, bool loopi
   looping_ = looping;
   paused_ = false;
   if (!same) {
+    judged_ = false;
     farJudged_ = 0;
     jumped_ = false;
   }
@@ -34,6 +35,7 @@ void CodeTimeline::SetPaused(bool paused, std::int64_t, std::int64_t) {
 
 void CodeTimeline::Stopped() {
   clip_ = 0;
+  judged_ = false;
   paused_ = false;
   farJudged_ = 0;
   jumped_ = false;
@@ -76,6 +78,7 @@ ClipAction CodeTimeline::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   }
   const std::int64_t error = ErrorTo(positionUs, *target);
   lastErrorUs_ = error;
+  judged_ = true;
   if (std::exchange(jumped_, false)) {
     // Landed `error` from where it should have: the next jump goes that much nearer, staying
     // ahead (which waiting mends).

@@ -46,6 +46,8 @@ class CodeTimeline : public Timeline {
   }
   double Slow() const override { return 0; }
   int Jumps() const { return jumps_; }
+  // Whether the running clip has been judged yet.
+  bool Judged() const { return judged_; }
 
  private:
   CodeClock clock_;
@@ -54,6 +56,7 @@ class CodeTimeline : public Timeline {
   bool looping_ = false;
   bool paused_ = false;
   std::int64_t lastErrorUs_ = 0;
+  bool judged_ = false;
   int farJudged_ = 0;
   bool jumped_ = false;            // the next judgement learns how a jump landed
   std::int64_t leadUs_ = 150'000;  // how far ahead to jump, for the time a jump takes

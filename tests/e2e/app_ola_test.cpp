@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QStandardPaths>
+#include <QThread>
 
 #include "FrameProbe.h"
 #include "NetworkFixture.h"
@@ -182,16 +183,23 @@ TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
 
   // The code runs from 00:00:20:00 with the host's clock, a code each time the last
   // ola_timecode (a process of its own) has returned; the clip begins at frame 0, far from it.
+  // From 10 s to 13 s no code comes: the clip plays on by itself, and is found in step when the
+  // code returns where it went on.
   probe::Screen screen;
   QElapsedTimer clock;
   clock.start();
   const auto CodeFrame = [&] { return 20 * probe::kMarkerFps + clock.elapsed() * 25 / 1000; };
   std::vector<int> offsets;
-  while (clock.elapsed() < 10000) {
-    const std::int64_t frame = CodeFrame();
-    ASSERT_TRUE(ola_->SendTimeCode(QString("00:00:%1:%2")
-                                       .arg(frame / 25, 2, 10, QChar('0'))
-                                       .arg(frame % 25, 2, 10, QChar('0'))));
+  while (clock.elapsed() < 18000) {
+    const bool lost = clock.elapsed() >= 10000 && clock.elapsed() < 13000;
+    if (!lost) {
+      const std::int64_t frame = CodeFrame();
+      ASSERT_TRUE(ola_->SendTimeCode(QString("00:00:%1:%2")
+                                         .arg(frame / 25, 2, 10, QChar('0'))
+                                         .arg(frame % 25, 2, 10, QChar('0'))));
+    } else {
+      QThread::msleep(20);
+    }
     QCoreApplication::processEvents();
     // Once the player has gone to the code, how far the screen is from it, in frames (the
     // marker counts to 255 and round again).
@@ -205,14 +213,17 @@ TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
   const int median = offsets[offsets.size() / 2];
   const auto within =
       std::count_if(offsets.begin(), offsets.end(), [](int o) { return o >= -1 && o <= 1; });
+  // The share a frame behind says by how much, within the frame, the screen follows the code.
+  const auto behind = std::count(offsets.begin(), offsets.end(), -1);
   std::printf(
       "[ timecode ] screen minus code: median %d frames, from %d to %d, %zd of %zu looks within "
-      "a frame\n",
-      median, offsets.front(), offsets.back(), static_cast<std::ptrdiff_t>(within), offsets.size());
+      "a frame, %zd a frame behind\n",
+      median, offsets.front(), offsets.back(), static_cast<std::ptrdiff_t>(within), offsets.size(),
+      static_cast<std::ptrdiff_t>(behind));
   EXPECT_GE(median, -1) << "the clip does not follow the code";
   EXPECT_LE(median, 0) << "the clip runs ahead of the code";
   EXPECT_GE(within * 10, static_cast<std::ptrdiff_t>(offsets.size()) * 9);
-  // Gone to the code once, then kept there by waits: a jump is seen on screen.
+  // Gone to the code once, then kept there by waits, through the loss: a jump is seen on screen.
   const int jumps = CountTrace(Trace(), "call PlayFrom ");
   EXPECT_GE(jumps, 1) << "the clip was never taken to the code";
   EXPECT_LE(jumps, 2) << "the clip was taken to the code again and again";

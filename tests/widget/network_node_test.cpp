@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QNetworkDatagram>
+#include <QTimer>
 #include <QUdpSocket>
 #include <atomic>
 #include <span>
@@ -13,6 +14,7 @@
 #include "Wait.h"
 #include "input/ArtDmx.h"
 #include "input/ArtNetNode.h"
+#include "input/ArtTimeCode.h"
 #include "input/Sacn.h"
 #include "settings/IniFile.h"
 
@@ -110,6 +112,36 @@ TEST_F(NetworkNode, PollIsAnsweredWithTheNodesStateAndTheReportFollowsThePlayer)
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->nodeReport, "#0001 [0001] idle");
   EXPECT_EQ(reply->goodOutputA[0] & 0x80, 0x80);
+}
+
+// Chasing a time code: the report says whether codes come, and that a sync group set beside it
+// gives way.
+TEST_F(NetworkNode, TheReportFollowsAChasedTimeCodeAndItsLoss) {
+  Start("[timecode]\nmode=chase\n[sync]\ngroup=3\n");
+  if (!OpenController("127.0.0.7")) return;
+  const auto Report = [&] {
+    controller.SendTo(port, Bytes(artnet::BuildArtPoll(0)));
+    const auto reply = controller.NextReply();
+    return reply ? QString::fromStdString(reply->nodeReport) : QString("no reply");
+  };
+  EXPECT_TRUE(Report().endsWith("no data, waiting for tc, sync 3 off: chasing tc"))
+      << Report().toStdString();
+
+  // A code each frame from 00:00:20:00, as a desk sends them.
+  int frame = 0;
+  QTimer codes;
+  QObject::connect(&codes, &QTimer::timeout, [&] {
+    const auto code = artnet::TimeCodeFromMs(20000 + 40 * frame++, artnet::TimeCodeType::Ebu);
+    controller.SendTo(port, Bytes(artnet::BuildArtTimeCode(code)));
+  });
+  codes.start(40);
+  QString report;
+  EXPECT_TRUE(WaitFor([&] { return (report = Report()).contains("chasing tc 00:00:2"); }, 5000))
+      << report.toStdString();
+  codes.stop();
+  EXPECT_TRUE(
+      WaitFor([&] { return (report = Report()).contains("tc lost, freewheel 00:00:2"); }, 5000))
+      << report.toStdString();
 }
 
 TEST_F(NetworkNode, TargetedPollsOutsideTheUniverseGetNoReplyAndChangesReachSubscribers) {
