@@ -1,5 +1,6 @@
 // artnet-send: sends ArtDmx or sACN packets from the command line, to drive the player without a
-// desk, and lists the Art-Net nodes that answer a poll, to check a network without one.
+// desk, and ArtTimeCode, to run a chasing player without a time code source; and lists the
+// Art-Net nodes that answer a poll, to check a network without one.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -30,6 +31,7 @@
 
 #include "input/ArtDmx.h"
 #include "input/ArtNetNode.h"
+#include "input/ArtTimeCode.h"
 #include "input/Sacn.h"
 
 namespace {
@@ -40,7 +42,7 @@ struct UsageError {
   QString message;
 };
 
-enum class Mode { ArtDmx, Sacn, Poll };
+enum class Mode { ArtDmx, Sacn, Poll, TimeCode };
 
 struct Options {
   Mode mode = Mode::ArtDmx;
@@ -70,6 +72,8 @@ struct Options {
   QHostAddress bind{QHostAddress::AnyIPv4};
   int waitMs = 3000;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> target;
+  // Time code: the first code; the rest follow it a frame apart, each as its frame begins.
+  kt::artnet::TimeCode timeCode;
 };
 
 long long ParseInteger(const QString& name, const QString& text, long long min, long long max) {
@@ -151,7 +155,50 @@ QString CidText(const kt::sacn::Cid& cid) {
 }
 
 const char* ModeName(Mode mode) {
-  return mode == Mode::Sacn ? "sacn" : mode == Mode::Poll ? "poll" : "ArtDmx";
+  switch (mode) {
+    case Mode::Sacn:
+      return "sacn";
+    case Mode::Poll:
+      return "poll";
+    case Mode::TimeCode:
+      return "timecode";
+    case Mode::ArtDmx:
+      break;
+  }
+  return "ArtDmx";
+}
+
+kt::artnet::TimeCodeType ParseType(const QString& text) {
+  const QString t = text.trimmed().toLower();
+  if (t == "film") return kt::artnet::TimeCodeType::Film;
+  if (t == "ebu") return kt::artnet::TimeCodeType::Ebu;
+  if (t == "df") return kt::artnet::TimeCodeType::DropFrame;
+  if (t == "smpte") return kt::artnet::TimeCodeType::Smpte;
+  throw UsageError{QStringLiteral("--type must be film, ebu, df or smpte, not \"%1\"").arg(text)};
+}
+
+// HH:MM:SS:FF (or HH:MM:SS;FF), each field in range for the type.
+kt::artnet::TimeCode ParseTimeCode(const QString& text, kt::artnet::TimeCodeType type,
+                                   std::uint8_t stream) {
+  const QStringList parts = QString(text).replace(';', ':').split(':');
+  if (parts.size() != 4) {
+    throw UsageError{QStringLiteral("a time code is HH:MM:SS:FF, not \"%1\"").arg(text)};
+  }
+  kt::artnet::TimeCode code;
+  code.type = type;
+  code.streamId = stream;
+  code.hours = static_cast<std::uint8_t>(ParseInteger("the hours", parts[0], 0, 23));
+  code.minutes = static_cast<std::uint8_t>(ParseInteger("the minutes", parts[1], 0, 59));
+  code.seconds = static_cast<std::uint8_t>(ParseInteger("the seconds", parts[2], 0, 59));
+  code.frames = static_cast<std::uint8_t>(
+      ParseInteger("the frames", parts[3], 0, kt::artnet::NominalFrames(type) - 1));
+  return code;
+}
+
+// Frames a second as they run (drop frame: 29.97).
+double FrameRate(kt::artnet::TimeCodeType type) {
+  return type == kt::artnet::TimeCodeType::DropFrame ? 30000.0 / 1001.0
+                                                     : kt::artnet::NominalFrames(type);
 }
 
 Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
@@ -216,6 +263,9 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "  artnet-send [options] value...       ArtDmx (Art-Net)\n"
       "  artnet-send sacn [options] value...  sACN data, multicast to 239.255.hi.lo or --host\n"
       "  artnet-send poll [options]           ArtPoll; one line for each node that answers\n"
+      "  artnet-send timecode [options] [HH:MM:SS:FF]\n"
+      "                                       ArtTimeCode from that code (default 00:00:00:00),\n"
+      "                                       the next each frame with --count or --duration\n"
       "\n"
       "The values go to consecutive channels from --channel; from the player's start\n"
       "channel they are: video play loop dimmer strobe hue audio.\n"
@@ -237,18 +287,26 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
       "force-sync",
       "sacn: set Force_Synchronization: receivers wait for sync packets even when "
       "they stop.");
-  parser.addOptions({host, port, universe, channel, length, rate, count, duration, quiet, priority,
-                     sourceName, interface, noTerminate, bind, wait, target, sync, syncAddress,
-                     forceSync});
-  parser.addPositionalArgument("mode", "sacn or poll; ArtDmx when left out.", "[sacn|poll]");
+  const QCommandLineOption type(
+      "type",
+      "timecode: film (24 fps), ebu (25), df (29.97 drop frame) or smpte (30); default ebu.",
+      "type");
+  const QCommandLineOption stream("stream", "timecode: the stream ID, 0 to 255 (default 0).", "n");
+  parser.addOptions({host,     port,   universe, channel,     length,    rate,        count,
+                     duration, quiet,  priority, sourceName,  interface, noTerminate, bind,
+                     wait,     target, sync,     syncAddress, forceSync, type,        stream});
+  parser.addPositionalArgument("mode", "sacn, poll or timecode; ArtDmx when left out.",
+                               "[sacn|poll|timecode]");
   parser.addPositionalArgument("values", "Slot values, 0 to 255.", "[value...]");
   if (!parser.parse(app.arguments())) throw UsageError{parser.errorText()};
   if (parser.isSet("help")) return {};
 
   Options o;
   QStringList positional = parser.positionalArguments();
-  if (!positional.isEmpty() && (positional[0] == "sacn" || positional[0] == "poll")) {
-    o.mode = positional.takeFirst() == "sacn" ? Mode::Sacn : Mode::Poll;
+  if (!positional.isEmpty() &&
+      (positional[0] == "sacn" || positional[0] == "poll" || positional[0] == "timecode")) {
+    const QString mode = positional.takeFirst();
+    o.mode = mode == "sacn" ? Mode::Sacn : mode == "poll" ? Mode::Poll : Mode::TimeCode;
   }
   const auto onlyFor = [&](const QCommandLineOption& option, Mode mode) {
     if (parser.isSet(option) && o.mode != mode) {
@@ -261,6 +319,8 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
     onlyFor(*option, Mode::Sacn);
   }
   onlyFor(sync, Mode::ArtDmx);
+  onlyFor(type, Mode::TimeCode);
+  onlyFor(stream, Mode::TimeCode);
   o.artSync = parser.isSet(sync);
   if (parser.isSet(syncAddress)) {
     o.syncAddress =
@@ -291,6 +351,32 @@ Options Parse(QCommandLineParser& parser, const QCoreApplication& app) {
   }
   if (parser.isSet(port)) o.port = ParseInteger("--port", parser.value(port), 1, 65535);
   o.quiet = parser.isSet(quiet);
+
+  if (o.mode == Mode::TimeCode) {
+    for (const QCommandLineOption* option : {&universe, &channel, &length, &rate}) {
+      if (parser.isSet(*option)) {
+        throw UsageError{
+            QStringLiteral("--%1 is not for timecode mode").arg(option->names().last())};
+      }
+    }
+    if (positional.size() > 1) throw UsageError{"timecode takes one time code at most"};
+    const auto t =
+        parser.isSet(type) ? ParseType(parser.value(type)) : kt::artnet::TimeCodeType::Ebu;
+    const auto id =
+        parser.isSet(stream)
+            ? static_cast<std::uint8_t>(ParseInteger("--stream", parser.value(stream), 0, 255))
+            : std::uint8_t{0};
+    o.timeCode = ParseTimeCode(positional.isEmpty() ? "00:00:00:00" : positional[0], t, id);
+    if (parser.isSet(count) && parser.isSet(duration)) {
+      throw UsageError{"give --count or --duration, not both"};
+    }
+    if (parser.isSet(count)) o.count = ParseInteger("--count", parser.value(count), 1, 1000000000);
+    if (parser.isSet(duration)) {
+      o.duration = ParsePositive("--duration", parser.value(duration), 1000000);
+    }
+    o.rate = FrameRate(t);
+    return o;
+  }
 
   if (o.mode == Mode::Poll) {
     if (o.host == QHostAddress(QHostAddress::Broadcast)) {
@@ -544,6 +630,39 @@ int SendSacn(const Options& o) {
   return 0;
 }
 
+int SendTimeCode(const Options& o) {
+  QUdpSocket socket;
+  std::signal(SIGINT, Interrupt);
+  std::signal(SIGTERM, Interrupt);
+  const std::int64_t firstMs = kt::artnet::TimeCodeToMs(o.timeCode);
+  const double frameMs = 1000.0 / o.rate;
+  kt::artnet::TimeCode last = o.timeCode;
+  const long long sent = Stream(o, socket, true, [&](long long n) {
+    // The code of frame n: its time rounded to the ms, whose code is that frame's.
+    last = n == 0 ? o.timeCode
+                  : kt::artnet::TimeCodeFromMs(
+                        firstMs + std::llround(static_cast<double>(n) * frameMs + frameMs / 2),
+                        o.timeCode.type, o.timeCode.streamId);
+    return kt::artnet::BuildArtTimeCode(last);
+  });
+  if (sent < 0) return 1;
+  if (!o.quiet) {
+    std::printf(
+        "artnet-send: sent %lld ArtTimeCode%s to %s:%u, stream %u, %02u:%02u:%02u%c%02u%s\n", sent,
+        sent == 1 ? "" : "s", qPrintable(o.hostText), o.port, o.timeCode.streamId, o.timeCode.hours,
+        o.timeCode.minutes, o.timeCode.seconds,
+        o.timeCode.type == kt::artnet::TimeCodeType::DropFrame ? ';' : ':', o.timeCode.frames,
+        sent > 1 ? qPrintable(QStringLiteral(" to %1:%2:%3%4%5")
+                                  .arg(last.hours, 2, 10, QChar('0'))
+                                  .arg(last.minutes, 2, 10, QChar('0'))
+                                  .arg(last.seconds, 2, 10, QChar('0'))
+                                  .arg(last.type == kt::artnet::TimeCodeType::DropFrame ? ';' : ':')
+                                  .arg(last.frames, 2, 10, QChar('0')))
+                 : "");
+  }
+  return 0;
+}
+
 // Where a poll goes without --host: the broadcast address of each network of this machine (of
 // --bind's only, when given). Never 255.255.255.255, which leaves by one interface only.
 QList<QHostAddress> BroadcastAddresses(const QHostAddress& bind) {
@@ -690,6 +809,8 @@ int main(int argc, char* argv[]) {
         return SendSacn(options);
       case Mode::Poll:
         return Poll(options);
+      case Mode::TimeCode:
+        return SendTimeCode(options);
       case Mode::ArtDmx:
         break;
     }

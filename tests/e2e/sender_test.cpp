@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -93,6 +94,13 @@ TEST(Sender, BadArgumentsExitWithStatusTwoAndSayWhy) {
       {{"--sync-address", "9", "1"}, "--sync-address is for sacn"},
       {{"sacn", "--sync-address", "0", "1"}, "--sync-address"},
       {{"sacn", "--force-sync", "1"}, "--force-sync needs --sync-address"},
+      {{"timecode", "--type", "pal"}, "--type"},
+      {{"timecode", "00:00:00:25"}, "the frames"},
+      {{"timecode", "--type", "film", "00:00:00:24"}, "the frames"},
+      {{"timecode", "00:60:00:00"}, "the minutes"},
+      {{"timecode", "1:2:3"}, "HH:MM:SS:FF"},
+      {{"timecode", "--rate", "5", "--count", "2"}, "--rate is not for timecode"},
+      {{"--type", "ebu", "1"}, "--type is for timecode"},
   };
   for (const auto& c : cases) {
     const Outcome r = Sender(c.args);
@@ -102,7 +110,8 @@ TEST(Sender, BadArgumentsExitWithStatusTwoAndSayWhy) {
   }
 }
 
-// What the sync options put on the wire, byte by byte: each data packet followed by its sync.
+// What the sync options and time code put on the wire, byte by byte: each data packet followed by
+// its sync; time codes a frame apart, across drop frame's dropped labels.
 TEST(Sender, SyncOptionsFollowEachPacketWithASyncPacket) {
   QUdpSocket receiver;
   ASSERT_TRUE(receiver.bind(QHostAddress(Loopback(1)), 0));
@@ -147,6 +156,24 @@ TEST(Sender, SyncOptionsFollowEachPacketWithASyncPacket) {
   EXPECT_EQ(sync.mid(22, 16), data.mid(22, 16)) << "the same CID";
   EXPECT_EQ(sync.mid(38, 6), QByteArray("\x70\x0b\x00\x00\x00\x01", 6)) << "framing layer";
   EXPECT_EQ(sync.mid(45, 4), QByteArray("\x01\x2c\x00\x00", 4)) << "address, reserved";
+
+  QElapsedTimer took;
+  took.start();
+  ASSERT_EQ(Sender({"timecode", "--type", "df", "--stream", "7", "-H", Loopback(1), "-p", port,
+                    "--count", "3", "--quiet", "00:00:59;29"})
+                .status,
+            0);
+  EXPECT_GE(took.elapsed(), 60) << "three codes a frame (33 ms) apart";
+  got = Received(3);
+  ASSERT_EQ(got.size(), 3u);
+  // ID, OpCode 0x9700 low byte first, ProtVer 14, filler, stream, frames, seconds, minutes,
+  // hours, type 2 (drop frame): 00:00:59;29, then 00:01:00;02 as ;00 and ;01 are dropped there.
+  const QByteArray head("Art-Net\0\x00\x97\x00\x0e\x00\x07", 14);
+  const char* const codes[] = {"\x1d\x3b\x00\x00\x02", "\x02\x00\x01\x00\x02",
+                               "\x03\x00\x01\x00\x02"};
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(got[i], head + QByteArray(codes[i], 5))
+        << "code " << i << ": " << got[i].toHex().toStdString();
 }
 
 TEST(Sender, PollSaysHowToAvoidAPortTakenByAnotherProgram) {
