@@ -2,18 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <utility>
 
 namespace kt::sync {
-namespace {
-
-std::int64_t Wrap(std::int64_t v, std::int64_t period) {
-  v %= period;
-  return v < 0 ? v + period : v;
-}
-
-}  // namespace
-
 void CodeTimeline::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping,
                            bool loopRestart, std::int64_t) {
   const bool same = loopRestart && clip_ == clip;
@@ -23,22 +13,20 @@ void CodeTimeline::Started(std::uint16_t clip, std::int64_t lengthUs, bool loopi
   paused_ = false;
   if (!same) {
     judged_ = false;
-    farJudged_ = 0;
-    jumped_ = false;
+    jump_.Restart();
   }
 }
 
 void CodeTimeline::SetPaused(bool paused, std::int64_t, std::int64_t) {
   paused_ = paused;
-  farJudged_ = 0;
+  jump_.Forget();
 }
 
 void CodeTimeline::Stopped() {
   clip_ = 0;
   judged_ = false;
   paused_ = false;
-  farJudged_ = 0;
-  jumped_ = false;
+  jump_.Restart();
 }
 
 std::optional<std::int64_t> CodeTimeline::Target(std::int64_t nowUs) const {
@@ -73,25 +61,15 @@ std::optional<std::int64_t> CodeTimeline::UntilRestart(std::int64_t nowUs) const
 ClipAction CodeTimeline::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   const auto target = Target(nowUs);
   if (!target) {
-    farJudged_ = 0;
+    jump_.Forget();
     return {};
   }
   const std::int64_t error = ErrorTo(positionUs, *target);
   lastErrorUs_ = error;
   judged_ = true;
-  if (std::exchange(jumped_, false)) {
-    // Landed `error` from where it should have: the next jump goes that much nearer, staying
-    // ahead (which waiting mends).
-    leadUs_ = std::clamp<std::int64_t>(leadUs_ - error + kWaitAboveUs * 5, 20'000, 2'000'000);
-  }
   const bool far = error > kJumpAheadUs || error < -kJumpBehindUs;
-  farJudged_ = far ? farJudged_ + 1 : 0;
-  // Twice in a row: not one late look at a code that just changed.
-  if (farJudged_ >= 2) {
-    farJudged_ = 0;
-    jumped_ = true;
-    ++jumps_;
-    std::int64_t to = *target + leadUs_;
+  if (jump_.Judge(error, far)) {
+    std::int64_t to = *target + jump_.LeadUs();
     to = looping_ ? Wrap(to, lengthUs_) : std::min(to, lengthUs_);
     return {ClipAction::Kind::Jump, to};
   }

@@ -10,6 +10,7 @@
 // Pure and time-injected: times in us on this machine's clock.
 
 #include "sync/CodeClock.h"
+#include "sync/JumpRule.h"
 #include "sync/Timeline.h"
 
 namespace kt::sync {
@@ -45,7 +46,7 @@ class CodeTimeline : public Timeline {
     return clock_.TimeAt(nowUs).value_or(0);
   }
   double Slow() const override { return 0; }
-  int Jumps() const { return jumps_; }
+  int Jumps() const { return jump_.Jumps(); }
   // Whether the running clip has been judged yet.
   bool Judged() const { return judged_; }
 
@@ -57,10 +58,7 @@ class CodeTimeline : public Timeline {
   bool paused_ = false;
   std::int64_t lastErrorUs_ = 0;
   bool judged_ = false;
-  int farJudged_ = 0;
-  bool jumped_ = false;            // the next judgement learns how a jump landed
-  std::int64_t leadUs_ = 150'000;  // how far ahead to jump, for the time a jump takes
-  int jumps_ = 0;
+  JumpRule jump_;
 };
 
 }  // namespace kt::sync

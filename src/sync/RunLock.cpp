@@ -7,15 +7,6 @@
 #include <vector>
 
 namespace kt::sync {
-namespace {
-
-std::int64_t Wrap(std::int64_t v, std::int64_t period) {
-  v %= period;
-  return v < 0 ? v + period : v;
-}
-
-}  // namespace
-
 void RunLock::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, bool loopRestart,
                       std::int64_t startUs) {
   const bool same = loopRestart && own_.clip == clip;
@@ -26,9 +17,8 @@ void RunLock::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, b
   if (!same) {
     own_.startUs = startUs;
     joined_ = false;
-    farJudged_ = 0;
     behindJudged_ = 0;
-    jumped_ = false;
+    jump_.Restart();
   }
 }
 
@@ -40,16 +30,15 @@ void RunLock::SetPaused(bool paused, std::int64_t positionUs, std::int64_t nowUs
   if (!Running() || paused == own_.paused) return;
   own_.paused = paused;
   if (!paused) own_.startUs = nowUs - static_cast<std::int64_t>(positionUs / (1 - kSlow));
-  farJudged_ = 0;
+  jump_.Forget();
   behindJudged_ = 0;
 }
 
 void RunLock::Stopped() {
   own_ = Run{};
   joined_ = false;
-  farJudged_ = 0;
   behindJudged_ = 0;
-  jumped_ = false;
+  jump_.Restart();
 }
 
 void RunLock::Heard(std::uint64_t member, const Run& run, std::int64_t nowUs) {
@@ -128,19 +117,10 @@ RunLock::Action RunLock::Judge(std::int64_t positionUs, std::int64_t nowUs) {
   if (!target) return {};
   const std::int64_t error = ErrorTo(positionUs, *target);
   lastErrorUs_ = error;
-  if (std::exchange(jumped_, false)) {
-    // Landed `error` from where it should have: the next jump goes that much nearer, staying
-    // ahead (which waiting mends).
-    leadUs_ = std::clamp<std::int64_t>(leadUs_ - error + kWaitAboveUs * 5, 20'000, 2'000'000);
-  }
   const bool far = error > kJumpAheadUs || error < -kJumpBehindUs;
-  farJudged_ = far ? farJudged_ + 1 : 0;
-  // Far off twice in a row: not an announcement caught half way through a cue.
-  if (farJudged_ >= 2) {
-    farJudged_ = 0;
-    jumped_ = true;
-    ++jumps_;
-    std::int64_t to = *target + leadUs_;
+  // Not an announcement caught half way through a cue.
+  if (jump_.Judge(error, far)) {
+    std::int64_t to = *target + jump_.LeadUs();
     if (own_.looping) to = Wrap(to, Period());
     return {Action::Kind::Jump, std::min(to, own_.lengthUs)};
   }

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "sync/GroupMessages.h"
+#include "sync/JumpRule.h"
 #include "sync/Timeline.h"
 
 namespace kt::sync {
@@ -69,7 +70,7 @@ class RunLock {
   std::optional<std::int64_t> UntilRestart(std::int64_t nowUs) const;
   // The last error judged: the clip's place minus the group's (us).
   std::int64_t LastErrorUs() const { return lastErrorUs_; }
-  int Jumps() const { return jumps_; }
+  int Jumps() const { return jump_.Jumps(); }
   // The clip's place minus the target (us), the shorter way round a loop.
   std::int64_t ErrorTo(std::int64_t positionUs, std::int64_t targetUs) const;
 
@@ -91,10 +92,7 @@ class RunLock {
   std::int64_t lastErrorUs_ = 0;
   bool joined_ = false;  // the run is another player's, joined late
   int behindJudged_ = 0;
-  int farJudged_ = 0;              // judgements in a row found far off
-  bool jumped_ = false;            // the next judgement learns how a jump landed
-  std::int64_t leadUs_ = 150'000;  // how far ahead to jump, for the time a jump takes
-  int jumps_ = 0;
+  JumpRule jump_;
 };
 
 }  // namespace kt::sync

@@ -10,6 +10,12 @@
 
 namespace kt::sync {
 
+// `v` round a loop of `period`: from 0 to period - 1.
+inline std::int64_t Wrap(std::int64_t v, std::int64_t period) {
+  v %= period;
+  return v < 0 ? v + period : v;
+}
+
 // What to do with the running clip.
 struct ClipAction {
   enum class Kind { None, Wait, Jump };
