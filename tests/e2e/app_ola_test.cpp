@@ -225,6 +225,7 @@ TEST_F(Ola, AChasingPlayerFollowsOlasTimeCode) {
   EXPECT_GE(within * 10, static_cast<std::ptrdiff_t>(offsets.size()) * 9);
   // Gone to the code once, then kept there by waits, through the loss: a jump is seen on screen.
   const int jumps = CountTrace(Trace(), "call PlayFrom ");
+  std::printf("[ timecode ] jumps to the code: %d\n", jumps);
   EXPECT_GE(jumps, 1) << "the clip was never taken to the code";
   EXPECT_LE(jumps, 2) << "the clip was taken to the code again and again";
 }
