@@ -118,7 +118,7 @@ TEST_F(NetworkNode, PollIsAnsweredWithTheNodesStateAndTheReportFollowsThePlayer)
 // gives way.
 TEST_F(NetworkNode, TheReportFollowsAChasedTimeCodeAndItsLoss) {
   Start("[timecode]\nmode=chase\n[sync]\ngroup=3\n");
-  if (!OpenController("127.0.0.7")) return;
+  if (!OpenController("127.0.0.24")) return;
   const auto Report = [&] {
     controller.SendTo(port, Bytes(artnet::BuildArtPoll(0)));
     const auto reply = controller.NextReply();
