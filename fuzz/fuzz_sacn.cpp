@@ -71,8 +71,9 @@ void CheckParse(Span d) {
             p->forceSync == ((d[112] & 0x20) != 0),
         "options");
   Check(p->universe == U16(d, 113) && p->startCode == d[125], "universe and START code");
-  Check(p->values.data() == &d[126] && p->values.size() == d.size() - 126 && p->values.size() <= 512,
-        "slots are the rest of the datagram");
+  Check(
+      p->values.data() == &d[126] && p->values.size() == d.size() - 126 && p->values.size() <= 512,
+      "slots are the rest of the datagram");
 
   // Building from the parsed fields gives back the datagram, but for the reserved option bits and
   // the bytes after the name's NUL.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 namespace kt::sync {
+
 void CodeTimeline::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping,
                            bool loopRestart, std::int64_t) {
   const bool same = loopRestart && clip_ == clip;

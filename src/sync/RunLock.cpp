@@ -7,6 +7,7 @@
 #include <vector>
 
 namespace kt::sync {
+
 void RunLock::Started(std::uint16_t clip, std::int64_t lengthUs, bool looping, bool loopRestart,
                       std::int64_t startUs) {
   const bool same = loopRestart && own_.clip == clip;

@@ -24,7 +24,8 @@ TEST(CodeClock, TakesTheLeastLateCodeSettlesAndStartsAgainWhenTheCodeMoves) {
   for (int i = 0; i < 20; ++i) {
     now = 1'000'000 + i * kFrame + late[i % 5];
     clock.Code(i * kFrame, now);
-    EXPECT_EQ(clock.Locked(now), now - 1'003'000 >= CodeClock::kSettleUs) << "code " << i;
+    // Settled half a second after the first code came.
+    EXPECT_EQ(clock.Locked(now), now - 1'012'000 >= CodeClock::kSettleUs) << "code " << i;
   }
   EXPECT_EQ(*clock.TimeAt(now), now - 1'003'000) << "the least late code tells the time";
 
@@ -154,7 +155,8 @@ struct Chase {
       }
       if (now >= settledAt && now >= waitUntil && jumpAt < 0 && codes) {
         const auto target = timeline.Target(now);
-        if (target) worst = std::max<std::int64_t>(worst, std::llabs(timeline.ErrorTo(position, *target)));
+        if (target)
+          worst = std::max<std::int64_t>(worst, std::llabs(timeline.ErrorTo(position, *target)));
       }
     }
     return worst;
