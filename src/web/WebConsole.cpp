@@ -763,8 +763,8 @@ void WebConsole::Upload(
   });
   // A read that failed keeps nothing, even when every byte had come: the sender was told
   // otherwise.
-  why = complete ? upload->Finish(size)
-                 : QStringLiteral("The upload was cut off: nothing was kept.");
+  why =
+      complete ? upload->Finish(size) : QStringLiteral("The upload was cut off: nothing was kept.");
   if (!why.isEmpty()) {
     upload.reset();
     res.set_header("Connection", "close");
