@@ -175,7 +175,7 @@ void Player::Create() {
   show_->Start();
   LoadNetworkSettings();
   timecode_->Load(*settings_);
-  sync_->Load(*settings_);
+  sync_->Load(*settings_, timecode_->CurrentMode() == TimecodeLink::Mode::Chase);
   LoadRdmSettings();
   screens_->SetChoice(options_.screen.value_or(settings_->ReadString("display", "screen", "")));
   window_->RestorePlacement();

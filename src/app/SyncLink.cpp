@@ -45,11 +45,9 @@ SyncLink::~SyncLink() {
   link_.Stop();
 }
 
-bool SyncLink::Load(const IniFile& settings) {
+bool SyncLink::Load(const IniFile& settings, bool chase) {
   const int group = settings.ReadInteger("sync", "group", 0);
   const int port = settings.ReadInteger("sync", "port", kDefaultPort);
-  const bool chase =
-      settings.ReadString("timecode", "mode", "off").trimmed().toLower() == QLatin1String("chase");
   group_ = group >= 1 && group <= 65535 ? group : 0;
   failed_.clear();
   link_.Stop();

@@ -32,10 +32,10 @@ class SyncLink : public QObject {
   ~SyncLink() override;
 
   // Reads [sync]: group (0-65535), port, to (where presences go: addresses separated by commas,
-  // the limited broadcast by default), and [timecode] mode. Starts or stops the link; false when
-  // the port cannot be had (the node report says why: a show plays on, out of step, rather than
-  // stop on a box).
-  bool Load(const IniFile& settings);
+  // the limited broadcast by default); `chase`: the time code's timeline instead, as [timecode]
+  // mode says. Starts or stops the link; false when the port cannot be had (the node report says
+  // why: a show plays on, out of step, rather than stop on a box).
+  bool Load(const IniFile& settings, bool chase);
   void SetAllowList(const SourceFilter& filter);
   int Group() const { return group_; }
   // A few words for the node report: "sync 3 leads", "sync 3 in step +0.4 ms"; empty when off.
